@@ -1,0 +1,73 @@
+// The posting front end's settings and run state: one POSTCONFIG for the
+// whole run, filled from built-in defaults, the configuration file, the head
+// of the text file and the command line, in that order of precedence.
+#ifndef VANTO_POSTCONFIG_H
+#define VANTO_POSTCONFIG_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+// Message kinds.
+enum : int { ECHOMAIL = 1, CONFERENCE = 2, LOCAL = 3, MATRIX = 4 };
+
+constexpr size_t DOMAIN_SIZE = 64;  // 63 characters and a NUL
+
+struct DOMAINADDR {
+  uint16_t zone;
+  uint16_t net;
+  uint16_t node;
+  uint16_t point;
+  char domain[DOMAIN_SIZE];
+};
+
+// Field sizes: the longest text plus its NUL.
+constexpr size_t PATH_SIZE = 80;      // 79 characters
+constexpr size_t NAME_SIZE = 36;      // 35 characters
+constexpr size_t SUBJECT_SIZE = 72;   // 71 characters
+constexpr size_t ORIGIN_SIZE = 60;    // 59 characters
+constexpr size_t CHARSET_SIZE = 51;   // 50 characters
+constexpr size_t AREA_CONFIG_MAX = 78;  // what "AREA:" may carry
+
+constexpr size_t MAX_LINES = 10000;
+constexpr size_t PART_BUFFER_SIZE = 17024;
+
+struct POSTCONFIG {
+  // Settings.
+  char program_dir[PATH_SIZE];
+  char text_path[PATH_SIZE];
+  char config_path[PATH_SIZE];
+  char list_path[PATH_SIZE];
+  bool list_mode;
+  bool kill_text;
+  char to_name[NAME_SIZE];
+  char from_name[NAME_SIZE];
+  char subject[SUBJECT_SIZE];
+  char origin_text[ORIGIN_SIZE];
+  char area_path[PATH_SIZE];
+  char charset[CHARSET_SIZE];
+  DOMAINADDR primary_addr;
+  DOMAINADDR origin_addr;
+  DOMAINADDR dest_addr;
+  int address_count;
+  int msg_kind;
+  int32_t fake_net;
+  bool seen_by;
+  int split_kb;
+  uint32_t attr;
+
+  // Run state: the loaded text.
+  char **lines;  // table of MAX_LINES entries once loaded
+  size_t line_count;
+  size_t text_total;
+
+  // Run state: the posting.
+  char *part_buffer;  // PART_BUFFER_SIZE bytes
+  size_t part_length;
+  size_t next_line;
+  time_t posting_time;
+  uint32_t msgid_serial;
+  unsigned split_id;
+};
+
+#endif  // VANTO_POSTCONFIG_H

@@ -1,0 +1,39 @@
+// The entry points that choose a driver: MbOpenArea and MbValidateArea. They
+// sit above the drivers so that neither the core nor a driver includes the
+// other.
+#include "msgbase/driver.h"
+
+namespace {
+
+// Indexed by MBDRIVERSLOT. The drivers put their entries here as they are
+// linked in; an empty slot has no driver behind it.
+const MBDRIVER *drivers[3] = {nullptr, nullptr, nullptr};
+
+}  // namespace
+
+MBDRIVERSLOT MbDriverSlotForType(uint16_t type) {
+  if (type & AREA_SQUISH) return MBDRIVER_SQUISH;
+  if (type & AREA_JAM) return MBDRIVER_JAM;
+  return MBDRIVER_MSGDIR;
+}
+
+const MBDRIVER *MbSetDriver(MBDRIVERSLOT slot, const MBDRIVER *driver) {
+  const MBDRIVER *old = drivers[slot];
+  drivers[slot] = driver;
+  return old;
+}
+
+MSGAREA *MbOpenArea(const char *path, uint16_t mode, uint16_t type) {
+  const MBDRIVER *driver = drivers[MbDriverSlotForType(type)];
+  if (driver == nullptr || driver->OpenArea == nullptr) {
+    ferrolerr = MBERR_NOTFOUND;
+    return nullptr;
+  }
+  return driver->OpenArea(path, mode, type);
+}
+
+uint16_t MbValidateArea(uint16_t type, const char *path) {
+  const MBDRIVER *driver = drivers[MbDriverSlotForType(type)];
+  if (driver == nullptr || driver->ValidateArea == nullptr) return 0;
+  return driver->ValidateArea(path);
+}

@@ -1,0 +1,25 @@
+// The table of file system calls, filled with the system's own.
+#include "msgbase/os/oscalls.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int SysOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, request); }
+
+}  // namespace
+
+const OSCALLS kSystemCalls = {
+    SysOpen,   // open
+    ::close,   // close
+    ::read,    // read
+    ::write,   // write
+    ::lseek,   // lseek
+    SysLock,   // lock
+    ::unlink,  // unlink
+    ::mkdir,   // mkdir
+};
+
+OSCALLS oscalls = kSystemCalls;

@@ -1,0 +1,77 @@
+// Linux sharing and locking. Every file opened through ShareOpen carries a
+// whole-file shared lock while it is open; the area locks are exclusive
+// fcntl record locks on byte ranges. All requests go through oscalls.
+//
+// POSIX record locks belong to the process, not the descriptor: a process
+// never conflicts with itself, and closing any descriptor of a file drops
+// every lock the process holds on that file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "msgbase/os/os.h"
+#include "msgbase/os/oscalls.h"
+
+namespace {
+
+// The one lock-request record all four primitives fill before each request.
+struct flock lockRequest;
+
+int Request(int fd, int cmd, short kind, uint32_t start, uint32_t length) {
+  lockRequest.l_type = kind;
+  lockRequest.l_whence = SEEK_SET;
+  lockRequest.l_start = static_cast<off_t>(start);
+  lockRequest.l_len = static_cast<off_t>(length);
+  lockRequest.l_pid = getpid();
+  return oscalls.lock(fd, cmd, &lockRequest);
+}
+
+}  // namespace
+
+int ShareOpen(const char *path, int flags, int exclusive, int permissions) {
+  int fd = oscalls.open(path, flags, static_cast<mode_t>(permissions));
+  if (fd < 0) return -1;
+  short kind = exclusive ? F_WRLCK : F_RDLCK;
+  int access = flags & O_ACCMODE;
+  int granted;
+  if (!exclusive && access == O_WRONLY) {
+    // A shared lock needs read access. A write-only open holds none but is
+    // still refused while another program holds an exclusive lock on the file.
+    lockRequest.l_type = F_RDLCK;
+    lockRequest.l_whence = SEEK_SET;
+    lockRequest.l_start = 0;
+    lockRequest.l_len = 0;
+    lockRequest.l_pid = 0;
+    granted = oscalls.lock(fd, F_GETLK, &lockRequest) == 0 && lockRequest.l_type == F_UNLCK ? 0 : -1;
+  } else {
+    granted = Request(fd, F_SETLK, kind, 0, 0);
+  }
+  if (granted != 0) {
+    int saved = errno;
+    oscalls.close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+int LockRange(int fd, uint32_t start, uint32_t length) {
+  return Request(fd, F_SETLK, F_WRLCK, start, length) == 0 ? 0 : -1;
+}
+
+int LockRangeWait(int fd, uint32_t start, uint32_t length) {
+  int rc;
+  do {
+    rc = Request(fd, F_SETLKW, F_WRLCK, start, length);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : -1;
+}
+
+int UnlockRange(int fd, uint32_t start, uint32_t length) {
+  return Request(fd, F_SETLK, F_UNLCK, start, length) == 0 ? 0 : -1;
+}
+
+char OsPathSeparator() { return '/'; }
+const char *OsPlatformTag() { return "UNX"; }
+uint16_t OsSharing() { return 1; }

@@ -1,0 +1,38 @@
+// The per-build platform primitives: the sharing open, byte-range locks and
+// the path separator, and (with the *.MSG driver) directory search and
+// existence tests. Each build links exactly one implementation file.
+#ifndef FERROL_OS_H
+#define FERROL_OS_H
+
+#include <cstdint>
+
+// Opens path with the system's open flags and permission bits under this
+// build's sharing rule. The handle, or -1 when the open fails or another
+// program holds the file in a way the rule refuses. Leaves nothing open on
+// failure.
+int ShareOpen(const char *path, int flags, int exclusive, int permissions);
+
+// Exclusive lock on [start, start+length) of an open file; 0 when granted at
+// once, -1 when refused.
+int LockRange(int fd, uint32_t start, uint32_t length);
+
+// As LockRange, but waits until granted; nonzero when the wait itself fails.
+int LockRangeWait(int fd, uint32_t start, uint32_t length);
+
+// Releases a range; 0, or -1 when the system refuses.
+int UnlockRange(int fd, uint32_t start, uint32_t length);
+
+// Appends c to text when text is non-null, non-empty and does not already end
+// with c. The caller provides room for one more character. Returns text.
+char *AddTrailingChar(char *text, char c);
+
+// Removes one trailing occurrence of c. Returns text.
+char *RemoveTrailingChar(char *text, char c);
+
+// This build's path separator, platform tag ("UNX", "2", "386") and the
+// value MbOpenLibrary gives mi.sharing (0 turns every lock request off).
+char OsPathSeparator();
+const char *OsPlatformTag();
+uint16_t OsSharing();
+
+#endif  // FERROL_OS_H

@@ -1,0 +1,27 @@
+// The system calls the library makes on files, gathered in one table so that
+// tests can put a failing call in place (a short write, a refused lock) and
+// reach error paths no real disk would show on demand.
+#ifndef FERROL_OSCALLS_H
+#define FERROL_OSCALLS_H
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+struct OSCALLS {
+  int (*open)(const char *path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void *buf, size_t count);
+  ssize_t (*write)(int fd, const void *buf, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*lock)(int fd, int cmd, struct flock *request);  // fcntl locks
+  int (*unlink)(const char *path);
+  int (*mkdir)(const char *path, mode_t mode);
+};
+
+// The table in force; starts as the system's own calls.
+extern OSCALLS oscalls;
+
+// The system's own calls, for restoring the table.
+extern const OSCALLS kSystemCalls;
+
+#endif  // FERROL_OSCALLS_H
