@@ -1,0 +1,40 @@
+// What the front end stores with every message part: the XMSG header, the
+// control information (MSGID, PID, CHRS, SPLIT) and the trailer (tear line,
+// origin line, SEEN-BY), with the MSGID serials and dates that go with them.
+#ifndef VANTO_HEADER_H
+#define VANTO_HEADER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "front/postconfig.h"
+#include "msgbase/msgbase.h"
+
+constexpr size_t CONTROL_MAX = 255;  // characters, plus the NUL
+constexpr size_t TRAILER_MAX = 255;  // characters, plus the NUL
+constexpr size_t ORIGIN_LINE_MAX = 127;
+
+// The text of an address, "%u:%u/%u" with ".%u" for a point and "@%s" for a
+// domain, in one shared buffer that the next call overwrites.
+const char *FormatAddress(const DOMAINADDR &a);
+
+void FillHeader(const POSTCONFIG &pc, XMSG *header, int part, int parts);
+
+// Writes the control information into buffer (CONTROL_MAX + 1 bytes) and its
+// length with the NUL into length; raises and advances pc.msgid_serial.
+void BuildControlInfo(POSTCONFIG &pc, char *buffer, uint32_t *length, int part, int parts);
+
+// Writes the trailer (possibly empty) into buffer (TRAILER_MAX + 1 bytes).
+void BuildTrailer(const POSTCONFIG &pc, char *buffer);
+
+// The clock the MSGID serials come from: calendar seconds since 1970.
+uint32_t SerialClockNow();
+
+// Reads the serial clock until it shows another value and returns it. It
+// spins without sleeping, so the new second is seen as soon as it begins.
+uint32_t WaitNextSecond();
+
+// Starts one posting's serial, posting time and split id.
+void StartPosting(POSTCONFIG &pc);
+
+#endif  // VANTO_HEADER_H
