@@ -16,6 +16,7 @@ struct OSCALLS {
   int (*lock)(int fd, int cmd, struct flock *request);  // fcntl locks
   int (*unlink)(const char *path);
   int (*mkdir)(const char *path, mode_t mode);
+  int (*ftruncate)(int fd, off_t length);  // ShareOpen's cut to length 0
 };
 
 // The table in force; starts as the system's own calls.

@@ -12,14 +12,15 @@ int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, re
 }  // namespace
 
 const OSCALLS kSystemCalls = {
-    SysOpen,   // open
-    ::close,   // close
-    ::read,    // read
-    ::write,   // write
-    ::lseek,   // lseek
-    SysLock,   // lock
-    ::unlink,  // unlink
-    ::mkdir,   // mkdir
+    SysOpen,      // open
+    ::close,      // close
+    ::read,       // read
+    ::write,      // write
+    ::lseek,      // lseek
+    SysLock,      // lock
+    ::unlink,     // unlink
+    ::mkdir,      // mkdir
+    ::ftruncate,  // ftruncate
 };
 
 OSCALLS oscalls = kSystemCalls;

@@ -27,27 +27,27 @@ int Request(int fd, int cmd, short kind, uint32_t start, uint32_t length) {
   return oscalls.lock(fd, cmd, &lockRequest);
 }
 
-}  // namespace
-
-int ShareOpen(const char *path, int flags, int exclusive, int permissions) {
-  int fd = oscalls.open(path, flags, static_cast<mode_t>(permissions));
-  if (fd < 0) return -1;
-  short kind = exclusive ? F_WRLCK : F_RDLCK;
-  int access = flags & O_ACCMODE;
-  int granted;
+// Whole-file sharing check for a new handle: 0 when this process may keep it.
+int TakeShareLock(int fd, int access, int exclusive) {
   if (!exclusive && access == O_WRONLY) {
     // A shared lock needs read access. A write-only open holds none but is
     // still refused while another program holds an exclusive lock on the file.
-    lockRequest.l_type = F_RDLCK;
-    lockRequest.l_whence = SEEK_SET;
-    lockRequest.l_start = 0;
-    lockRequest.l_len = 0;
-    lockRequest.l_pid = 0;
-    granted = oscalls.lock(fd, F_GETLK, &lockRequest) == 0 && lockRequest.l_type == F_UNLCK ? 0 : -1;
-  } else {
-    granted = Request(fd, F_SETLK, kind, 0, 0);
+    if (Request(fd, F_GETLK, F_RDLCK, 0, 0) != 0) return -1;
+    return lockRequest.l_type == F_UNLCK ? 0 : -1;
   }
-  if (granted != 0) {
+  return Request(fd, F_SETLK, exclusive ? F_WRLCK : F_RDLCK, 0, 0);
+}
+
+}  // namespace
+
+int ShareOpen(const char *path, int flags, int exclusive, int permissions) {
+  // The cut to length 0 waits until the lock is granted: truncating at open
+  // would destroy a file that another program holds locked and is writing.
+  bool truncate = (flags & O_TRUNC) != 0;
+  int fd = oscalls.open(path, flags & ~O_TRUNC, static_cast<mode_t>(permissions));
+  if (fd < 0) return -1;
+  if (TakeShareLock(fd, flags & O_ACCMODE, exclusive) != 0 ||
+      (truncate && oscalls.ftruncate(fd, 0) != 0)) {
     int saved = errno;
     oscalls.close(fd);
     errno = saved;
@@ -60,12 +60,10 @@ int LockRange(int fd, uint32_t start, uint32_t length) {
   return Request(fd, F_SETLK, F_WRLCK, start, length) == 0 ? 0 : -1;
 }
 
+// An interrupted wait is a failed wait: a caller that set up a signal to end
+// the wait gets -1 rather than being put back to sleep.
 int LockRangeWait(int fd, uint32_t start, uint32_t length) {
-  int rc;
-  do {
-    rc = Request(fd, F_SETLKW, F_WRLCK, start, length);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : -1;
+  return Request(fd, F_SETLKW, F_WRLCK, start, length) == 0 ? 0 : -1;
 }
 
 int UnlockRange(int fd, uint32_t start, uint32_t length) {

@@ -1,0 +1,46 @@
+// The directory search and existence tests the *.MSG driver lists an area
+// with. Every build declares them here; each build's search lives in its own
+// file of msgbase/os, the wildcard matcher in common/.
+#ifndef FERROL_DIRFIND_H
+#define FERROL_DIRFIND_H
+
+// A search in progress. Its contents differ by build; callers reach the name
+// of the current entry through DirFindName.
+struct DIRFIND;
+
+// Longest entry name a search hands out; longer names are cut to this.
+constexpr int DIRFIND_NAMELEN = 12;
+
+// Starts a search for entries matching pattern (a directory path, a slash,
+// and a wildcard name; no slash means the current directory). attributes
+// selects entry kinds where the system knows them (0: normal files); the
+// Linux build ignores it. The handle positioned on the first match, or null
+// when nothing matches, the directory cannot be listed, a part of the pattern
+// is too long, or memory is refused.
+DIRFIND *DirFindFirst(const char *pattern, int attributes);
+
+// Moves to the next match: 0, or -1 when none is left or the handle is null.
+int DirFindNext(DIRFIND *find);
+
+// Ends the search and frees the handle; null is accepted.
+void DirFindClose(DIRFIND *find);
+
+// The current entry's name (at most DIRFIND_NAMELEN characters), or null for
+// a null handle.
+const char *DirFindName(const DIRFIND *find);
+
+// 1 when name matches the wildcard pattern, else 0. "?" stands for any one
+// character and "*" for any run of characters; a "*" takes the character
+// after it literally, so "**" needs a "*" in the name. Case matters.
+int WildMatch(const char *name, const char *pattern);
+
+// 1 when an entry matching path exists, else 0. A path whose last part has no
+// wildcard is one status query of that exact name, whatever the directory
+// holds; otherwise the directory is searched.
+int DirFileExists(const char *path);
+
+// 1 when path can be opened for reading (any readable file, or a directory),
+// else 0. Nothing stays open.
+int PathExists(const char *path);
+
+#endif  // FERROL_DIRFIND_H
