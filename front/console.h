@@ -13,6 +13,7 @@ enum : int {
   EXIT_NOADDRESS = 4,  // no address was configured
   EXIT_AREAOPEN = 5,   // the message area could not be opened or created
   EXIT_NOLIST = 6,     // the names list could not be opened
+  EXIT_WRITEFAIL = 7,  // a message could not be created or written
 };
 
 // The version text of every identity string.

@@ -11,6 +11,7 @@
 #include "front/cmdline.h"
 #include "front/config.h"
 #include "front/console.h"
+#include "front/msgid.h"
 #include "front/posting.h"
 #include "front/strings.h"
 #include "front/textfile.h"
@@ -55,12 +56,14 @@ int PostIntoArea(POSTCONFIG &pc) {
   }
   area->ops->LockArea(area);
 
-  // Posting: PostNamesList (front/posting.cc) writes the text into the
-  // locked area, once or once per names-list entry. A names list that
-  // cannot be opened is reported here, and the area is still given back.
+  // A names list that cannot be opened, or a message that cannot be
+  // written, is reported at once, and the area is still given back.
   int status = EXIT_DONE;
   int posted = PostNamesList(pc, area);
-  if (posted == LIST_PATH_TOO_LONG) {
+  if (posted == POST_WRITE_FAILED) {
+    PrintError("Message write failed with error code %d", ferrolerr);
+    status = EXIT_WRITEFAIL;
+  } else if (posted == LIST_PATH_TOO_LONG) {
     PrintError("List file path too long");
     status = EXIT_NOLIST;
   } else if (posted != 0) {
@@ -71,7 +74,11 @@ int PostIntoArea(POSTCONFIG &pc) {
   area->ops->UnlockArea(area);
   area->ops->CloseArea(area);
   MbCloseLibrary();
-  if (pc.kill_text && pc.text_path[0] != '\0') unlink(pc.text_path);
+  // The text is deleted only once it was posted in full: after a missing
+  // list or a failed write it is the only copy of what was not posted.
+  if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0') unlink(pc.text_path);
+  // No serial of this run may be handed to a run that starts after it ends.
+  WaitClaimsPassed();
   return status;
 }
 

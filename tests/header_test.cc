@@ -2,6 +2,7 @@
 #include "front/header.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -12,11 +13,18 @@
 
 #include "front/msgid.h"
 #include "msgbase/dates.h"
+#include "msgbase/os/os.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08x", v);
+  return b;
+}
 
 // A clock that moves one second on every reading, so that every wait for the
 // next second ends at once.
@@ -40,11 +48,11 @@ class HeaderTest : public ::testing::Test {
     tickingNow = 0x5A000000;
     saved_ = mbClock;
     mbClock = TickingClock;
-    SetSerialClaimFile((claims_ / "msgid.lck").c_str());  // each test its own claims
+    SetSerialClaimSpace(space_.c_str());  // never meets a real run
   }
   void TearDown() override {
     mbClock = saved_;
-    SetSerialClaimFile(nullptr);
+    SetSerialClaimSpace("vanto-msgid");
   }
   std::string Control(int part, int parts) {
     char buf[CONTROL_MAX + 1];
@@ -62,6 +70,8 @@ class HeaderTest : public ::testing::Test {
   POSTCONFIG pc_;
   time_t (*saved_)() = nullptr;
   ScratchDir claims_;
+  std::string space_ = "vanto-test-" + std::to_string(getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 
 TEST_F(HeaderTest, FormatAddress) {
@@ -90,7 +100,8 @@ TEST_F(HeaderTest, TrailerByKind) {
             "\r--- Vanto/UNX v1.22\r * Origin: The Test Origin (2:280/5555.7@fidonet)\r"
             "SEEN-BY: 32123/7\r");
   pc_.seen_by = false;
-  EXPECT_EQ(Trailer(), "\r--- Vanto/UNX v1.22\r * Origin: The Test Origin (2:280/5555.7@fidonet)\r");
+  EXPECT_EQ(Trailer(),
+            "\r--- Vanto/UNX v1.22\r * Origin: The Test Origin (2:280/5555.7@fidonet)\r");
 
   pc_.msg_kind = LOCAL;
   EXPECT_EQ(Trailer(), "\r--- Vanto/UNX v1.22\r");
@@ -152,13 +163,18 @@ TEST_F(HeaderTest, ControlInformationByKind) {
   std::string c = Control(1, 1);
   uint32_t s = static_cast<uint32_t>(tickingNow);
   char expect[128];
-  std::snprintf(expect, sizeof expect, "\x01MSGID: 2:280/5555 %08x\x01" "CHRS: IBMPC 2", s);
+  std::snprintf(expect, sizeof expect,
+                "\x01MSGID: 2:280/5555 %08x\x01"
+                "CHRS: IBMPC 2",
+                s);
   EXPECT_EQ(c, expect);
   EXPECT_EQ(pc_.msgid_serial, s + 1);
 
   pc_.msg_kind = CONFERENCE;
   c = Control(1, 1);
-  EXPECT_NE(c.find("\x01PID: Vanto/UNX 1.22\x01" "CHRS: IBMPC 2"), std::string::npos);
+  EXPECT_NE(c.find("\x01PID: Vanto/UNX 1.22\x01"
+                   "CHRS: IBMPC 2"),
+            std::string::npos);
   pc_.msg_kind = LOCAL;
   EXPECT_EQ(Control(1, 1).find("PID"), std::string::npos);
 }
@@ -204,7 +220,10 @@ TEST_F(HeaderTest, LongDomainAndCharsetStayWithinTheBuffer) {
   EXPECT_LE(c.size(), CONTROL_MAX);
   // Every kludge stays whole: the MSGID's domain gives way.
   EXPECT_NE(c.find("\x01PID: Vanto/UNX 1.22"), std::string::npos);
-  EXPECT_NE(c.find("\x01" "CHRS: " + std::string(CHARSET_SIZE - 1, 'c') + " 2"), std::string::npos);
+  EXPECT_NE(c.find("\x01"
+                   "CHRS: " +
+                   std::string(CHARSET_SIZE - 1, 'c') + " 2"),
+            std::string::npos);
   EXPECT_NE(c.find("99/99 +++++++++++"), std::string::npos);
   EXPECT_EQ(c.rfind("\x01MSGID: 2:280/5555.65535@d", 0), 0u);
 }
@@ -217,14 +236,14 @@ TEST_F(HeaderTest, ClaimedSerialsAreUniqueAcrossProcesses) {
   std::vector<std::unique_ptr<ChildProcess>> kids;
   for (int i = 0; i < kProcs; ++i) {
     std::string out = claims_ / ("serials-" + std::to_string(i));
-    std::string lockfile = claims_ / "msgid.lck";
+    std::string space = space_;
     kids.push_back(std::make_unique<ChildProcess>([=](const Channel &parent) {
-      SetSerialClaimFile(lockfile.c_str());
+      SetSerialClaimSpace(space.c_str());
       parent.Receive();  // start together
       std::ofstream f(out);
       uint32_t serial = candidate;
       for (int k = 0; k < kEach; ++k) {
-        serial = ClaimSerial(serial) + 1;
+        serial = ClaimSerial(serial, candidate) + 1;
         f << serial - 1 << "\n";
       }
       f.close();
@@ -259,15 +278,30 @@ TEST_F(HeaderTest, ClaimedSerialsAreUniqueAcrossProcesses) {
 
 TEST_F(HeaderTest, ProcessOutlivesItsClaims) {
   uint32_t ahead = static_cast<uint32_t>(tickingNow) + 5;
-  EXPECT_EQ(ClaimSerial(ahead), ahead);
+  EXPECT_EQ(ClaimSerial(ahead, ahead - 5), ahead);
   WaitClaimsPassed();
   EXPECT_GT(static_cast<uint32_t>(tickingNow), ahead);
 }
 
-TEST_F(HeaderTest, UnusableClaimFileLeavesTheSerialAlone) {
-  SetSerialClaimFile((claims_ / "no/such/dir/msgid.lck").c_str());
-  EXPECT_EQ(ClaimSerial(1234), 1234u);
-  EXPECT_EQ(ClaimSerial(1234), 1234u);
+TEST_F(HeaderTest, ClaimsEndOnceTheClockHasPassedThem) {
+  uint32_t now = static_cast<uint32_t>(tickingNow);
+  EXPECT_EQ(ClaimSerial(now + 50, now), now + 50);
+  // Held: a second claim on the same serial in another process is refused.
+  ChildProcess other([&](const Channel &) {
+    return ClaimName((space_ + "/" + Hex(now + 50)).c_str()) < 0 ? 0 : 1;
+  });
+  EXPECT_EQ(other.Finish(), 0);
+  WaitClaimsPassed();
+  ChildProcess later([&](const Channel &) {
+    return ClaimName((space_ + "/" + Hex(now + 50)).c_str()) >= 0 ? 0 : 1;
+  });
+  EXPECT_EQ(later.Finish(), 0);
+}
+
+TEST_F(HeaderTest, NoClaimSpaceLeavesTheSerialAlone) {
+  SetSerialClaimSpace("");
+  EXPECT_EQ(ClaimSerial(1234, 1000), 1234u);
+  EXPECT_EQ(ClaimSerial(1234, 1000), 1234u);
 }
 
 }  // namespace
