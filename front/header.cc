@@ -7,18 +7,11 @@
 #include <ctime>
 
 #include "front/msgid.h"
+#include "front/strings.h"
 #include "msgbase/dates.h"
 #include "msgbase/os/os.h"
 
 namespace {
-
-// Copies at most size - 1 characters and always terminates.
-void CopyField(char *dst, size_t size, const char *src) {
-  size_t n = std::strlen(src);
-  if (n >= size) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 FIDOADDR ToFido(const DOMAINADDR &a) { return FIDOADDR{a.zone, a.net, a.node, a.point}; }
 
@@ -102,7 +95,7 @@ void BuildControlInfo(POSTCONFIG &pc, char *c, uint32_t *length, int part, int p
   *length = 0;
   uint32_t s = WaitNextSecond();
   if (s > pc.msgid_serial) pc.msgid_serial = s;
-  pc.msgid_serial = ClaimSerial(pc.msgid_serial);
+  pc.msgid_serial = ClaimSerial(pc.msgid_serial, s);
 
   // Every kludge but the MSGID first, so that the MSGID's address can be
   // measured against the room they leave.
@@ -114,7 +107,10 @@ void BuildControlInfo(POSTCONFIG &pc, char *c, uint32_t *length, int part, int p
     std::snprintf(item, sizeof item, "\x01PID: Vanto/%s %s", OsPlatformTag(), "1.22");
     Append(rest, &rest_len, CONTROL_MAX, item);
   }
-  std::snprintf(item, sizeof item, "\x01" "CHRS: %s 2", pc.charset);
+  std::snprintf(item, sizeof item,
+                "\x01"
+                "CHRS: %s 2",
+                pc.charset);
   Append(rest, &rest_len, CONTROL_MAX, item);
   if (parts > 1) {
     struct tm t = LocalTime(pc.posting_time);

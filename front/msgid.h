@@ -4,17 +4,19 @@
 
 #include <cstdint>
 
-// Where the claims are kept: one lock file per machine. Tests point it at
-// their own directory; null or empty turns the guard off.
-void SetSerialClaimFile(const char *path);
+// The namespace of the claims; every vantop on a machine shares the default.
+// Tests give their own so that they never meet a real run. Null or empty
+// turns the guard off.
+void SetSerialClaimSpace(const char *space);
 
 // Claims the first serial at or above candidate that no other running
-// process holds, and gives it. Serials claimed stay held until the process
-// ends.
-uint32_t ClaimSerial(uint32_t candidate);
+// process holds, and gives it. now is the serial clock's reading: claims it
+// has passed are given up. A claim lasts until the clock has passed it.
+uint32_t ClaimSerial(uint32_t candidate, uint32_t now);
 
 // Waits until the serial clock has passed every serial this process claimed,
-// so that no later process can be handed one of them.
+// so that no process started later can be handed one of them, then gives the
+// claims up.
 void WaitClaimsPassed();
 
 #endif  // VANTO_MSGID_H

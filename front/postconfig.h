@@ -55,6 +55,14 @@ struct POSTCONFIG {
   bool seen_by;
   int split_kb;
   uint32_t attr;
+  bool first_line_subject;  // -1: the body's first line becomes the subject
+
+  // Paths too long for their fields. They are not cut but refused, each where
+  // its file is first used.
+  bool text_path_too_long;
+  bool config_path_too_long;
+  bool list_path_too_long;
+  bool area_path_too_long;
 
   // Run state: the loaded text.
   char **lines;  // table of MAX_LINES entries once loaded

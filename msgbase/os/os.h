@@ -29,6 +29,12 @@ char *AddTrailingChar(char *text, char c);
 // Removes one trailing occurrence of c. Returns text.
 char *RemoveTrailingChar(char *text, char c);
 
+// Claims a name machine-wide: a handle while this process holds it, -1 when
+// another running process holds it (or no claim can be made). The claim ends
+// with ReleaseName or with the process.
+int ClaimName(const char *name);
+void ReleaseName(int claim);
+
 // This build's path separator, platform tag ("UNX", "2", "386") and the
 // value MbOpenLibrary gives mi.sharing (0 turns every lock request off).
 char OsPathSeparator();

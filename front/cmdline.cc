@@ -1,0 +1,298 @@
+// The command line and the built-in defaults: both passes over the switches,
+// the help screen, the attribute letters and the address parser.
+#include "front/cmdline.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "front/config.h"
+#include "front/console.h"
+#include "front/memory.h"
+#include "front/strings.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/os/os.h"
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsIntroducer(char c) { return c == '-' || c == '/'; }
+
+// A default file in the program directory; too long when the directory did
+// not fit or the whole path does not.
+void DefaultPath(char (&field)[PATH_SIZE], bool &too_long, bool dir_fits, const char *dir,
+                 const char *name) {
+  if (!dir_fits) {
+    field[0] = '\0';
+    too_long = true;
+    return;
+  }
+  char full[PATH_SIZE + 16];
+  int n = std::snprintf(full, sizeof full, "%s%s", dir, name);
+  size_t length = n < 0 ? 0 : static_cast<size_t>(n);
+  if (length >= sizeof full) length = sizeof full;  // cut output: longer than any field anyway
+  StorePath(field, sizeof field, too_long, std::string_view(full, length), PATH_SIZE - 1);
+}
+
+constexpr const char *kHelpLines[] = {
+    "    Syntax:  VantoP [-switch -switch ... ]",
+    "",
+    "\t                   COMMAND LINE ONLY",
+    "\t     -T<name>      Text source file path & name",
+    "\t     -K            Kill text file after processing",
+    "\t     -C<name>      Configuration file path & name",
+    "\t     -@<name>      Names list file mode",
+    "\t     -?            Program help screen",
+    "",
+    "\t                   CONFIGURATION OVERRIDES",
+    "\t     -M<name>      Message area path & name",
+    "\t     -N<addr>      Netmail format - send to address",
+    "\t     -O<addr>      Message origin address",
+    "\t     -P<cfhdkprul> Message priority flag(s)",
+    "\t     -F<fname>     Message addressed to first name",
+    "\t     -L<lname>     Message addressed to last name",
+    "\t     -W<name>      Message addressed from name",
+    "\t     -J<subj>      Message subject (NO spaces)",
+    "\t     -1            First line of text file is subject line",
+    "\t     -S<##>        Split long messages to ## Kb size (0-16)",
+    "\t     -h<charset>   Specify charset kludge name to use",
+};
+
+}  // namespace
+
+void InitPostConfig(POSTCONFIG &pc) {
+  pc = POSTCONFIG{};
+  pc.msg_kind = ECHOMAIL;
+  pc.seen_by = true;
+  pc.split_kb = 12;
+  pc.attr = A_LOCAL;
+}
+
+int ShowHelp() {
+  for (const char *line : kHelpLines) std::printf("%s\n", line);
+  return EXIT_HELP;
+}
+
+bool ProgramDirectory(POSTCONFIG &pc, const char *path) {
+  std::string_view p(path);
+  size_t sep = p.find_last_of("/\\");
+  if (sep == std::string_view::npos || sep == 0) {
+    CopyField(pc.program_dir, "./");
+    return true;
+  }
+  std::string_view dir = p.substr(0, sep + 1);
+  if (dir.size() > PATH_SIZE - 1) {
+    pc.program_dir[0] = '\0';
+    return false;
+  }
+  CopyField(pc.program_dir, dir);
+  return true;
+}
+
+int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
+  if (argc < 2) return ShowHelp();
+  bool dir_fits = ProgramDirectory(pc, argv[0] != nullptr ? argv[0] : "");
+
+  pc.text_path[0] = '\0';
+  pc.area_path[0] = '\0';
+  pc.origin_text[0] = '\0';
+  DefaultPath(pc.config_path, pc.config_path_too_long, dir_fits, pc.program_dir, "Vanto.Cfg");
+  DefaultPath(pc.list_path, pc.list_path_too_long, dir_fits, pc.program_dir, "Vanto.Lst");
+  CopyField(pc.to_name, "All");
+  std::snprintf(pc.from_name, sizeof pc.from_name, "Vanto/%s %s", OsPlatformTag(), VANTO_VERSION);
+  CopyField(pc.subject, "Automated Posting");
+  CopyField(pc.charset, "IBMPC");
+
+  bool text_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (!IsIntroducer(arg[0])) return ShowHelp();
+    char letter = Lower(arg[1]);
+    const char *value = letter != '\0' ? arg + 2 : arg + 1;
+    switch (letter) {
+      case 't':
+        StorePath(pc.text_path, sizeof pc.text_path, pc.text_path_too_long, value, PATH_SIZE - 1);
+        text_given = true;
+        break;
+      case 'c':
+        StorePath(pc.config_path, sizeof pc.config_path, pc.config_path_too_long, value,
+                  PATH_SIZE - 1);
+        break;
+      case '@':
+        pc.list_mode = true;
+        if (*value != '\0') {
+          StorePath(pc.list_path, sizeof pc.list_path, pc.list_path_too_long, value, PATH_SIZE - 1);
+        }
+        break;
+      case 'k':
+        pc.kill_text = true;
+        break;
+      case '1':
+        pc.first_line_subject = true;
+        break;
+      case 'f':
+      case 'h':
+      case 'j':
+      case 'l':
+      case 'm':
+      case 'n':
+      case 'o':
+      case 'p':
+      case 's':
+      case 'w':
+        break;  // second pass
+      default:
+        return ShowHelp();
+    }
+  }
+
+  if (!text_given) {
+    PrintError("No text file supplied");
+    return EXIT_NOFILE;
+  }
+  pc.part_buffer = static_cast<char *>(front_alloc(PART_BUFFER_SIZE));
+  if (pc.part_buffer == nullptr) {
+    PrintError("Out of memory");
+    return EXIT_NOMEMORY;
+  }
+  std::memset(pc.part_buffer, 0, PART_BUFFER_SIZE);
+  return 0;
+}
+
+void ApplyCommandLine(POSTCONFIG &pc, int argc, char **argv) {
+  char first[NAME_SIZE] = "";
+  char last[NAME_SIZE] = "";
+  bool subject_given = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (!IsIntroducer(arg[0]) || arg[1] == '\0') continue;
+    const char *value = arg + 2;
+    switch (Lower(arg[1])) {
+      case 'm':
+        StoreAreaPath(pc, value, PATH_SIZE - 1);
+        break;
+      case 'n':
+        ParseAddress(pc, value, pc.dest_addr);
+        pc.msg_kind = MATRIX;
+        break;
+      case 'o':
+        ParseAddress(pc, value, pc.origin_addr);
+        if (pc.primary_addr.net == 0 && pc.primary_addr.node == 0) pc.primary_addr = pc.origin_addr;
+        ++pc.address_count;
+        break;
+      case 'p':
+        pc.attr = A_LOCAL;
+        ApplyAttrLetters(pc, value);
+        break;
+      case 'f':
+        CopyField(first, value);
+        UnderscoresToSpaces(first);
+        break;
+      case 'l':
+        CopyField(last, value);
+        UnderscoresToSpaces(last);
+        break;
+      case 'w':
+        CopyField(pc.from_name, value);
+        UnderscoresToSpaces(pc.from_name);
+        break;
+      case 'j':
+        CopyField(pc.subject, value);
+        subject_given = true;
+        break;
+      case 's':
+        pc.split_kb = SplitValue(value);
+        break;
+      case 'h':
+        CopyField(pc.charset, value);
+        break;
+      default:
+        break;  // first pass, or not a switch
+    }
+  }
+
+  if (subject_given) {
+    // File names in a subject keep their underscores.
+    if ((pc.attr & (A_FILE | A_FRQ | A_URQ)) == 0) UnderscoresToSpaces(pc.subject);
+    pc.first_line_subject = false;  // the switch wins over -1
+  }
+  if (first[0] != '\0' || last[0] != '\0') {
+    CopyField(pc.to_name, first);
+    if (last[0] != '\0' && std::strcmp(last, "NLN") != 0) {
+      size_t n = std::strlen(pc.to_name);
+      if (n < NAME_SIZE - 1) {
+        pc.to_name[n] = ' ';
+        CopyField(pc.to_name + n + 1, NAME_SIZE - n - 1, last);
+      }
+    }
+  }
+}
+
+void ApplyAttrLetters(POSTCONFIG &pc, std::string_view letters) {
+  for (char c : letters) {
+    switch (Lower(c)) {
+      case 'c':
+        pc.attr = (pc.attr | A_CRASH) & ~static_cast<uint32_t>(A_HOLD);
+        break;
+      case 'd':
+        pc.attr |= A_DIRECT;
+        break;
+      case 'f':
+        pc.attr |= A_FILE;
+        break;
+      case 'h':
+        pc.attr = (pc.attr | A_HOLD) & ~static_cast<uint32_t>(A_CRASH);
+        break;
+      case 'k':
+        pc.attr |= A_KILL;
+        break;
+      case 'l':
+        pc.attr &= ~static_cast<uint32_t>(A_LOCAL);
+        break;
+      case 'p':
+        pc.attr |= A_PRIVATE;
+        break;
+      case 'r':
+        pc.attr |= A_FRQ;
+        break;
+      case 'u':
+        pc.attr |= A_URQ;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void ParseAddress(const POSTCONFIG &pc, std::string_view text, DOMAINADDR &out) {
+  DOMAINADDR a{};
+  size_t colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    a.zone = DecimalModulo16(text);
+    text.remove_prefix(colon + 1);
+  } else {
+    a.zone = pc.primary_addr.zone;
+  }
+  size_t slash = text.find('/');
+  if (slash != std::string_view::npos) {
+    a.net = DecimalModulo16(text);
+    text.remove_prefix(slash + 1);
+  } else {
+    a.net = pc.primary_addr.net;
+  }
+  a.node = DecimalModulo16(text);
+  size_t dot = text.find('.');
+  if (dot != std::string_view::npos) {
+    text.remove_prefix(dot + 1);
+    a.point = DecimalModulo16(text);
+  }
+  size_t at = text.find('@');
+  if (at != std::string_view::npos) CopyField(a.domain, text.substr(at + 1));
+  out = a;
+}
+
+int SplitValue(std::string_view text) {
+  int32_t kb = DecimalValue(text);
+  return kb < 0 || kb > 16 ? 12 : static_cast<int>(kb);
+}

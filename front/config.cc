@@ -1,0 +1,225 @@
+// The configuration file: its keyword lines, the sharing open of the front
+// end's files and the piece reader all of them are read through.
+#include "front/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "front/cmdline.h"
+#include "front/strings.h"
+#include "msgbase/os/os.h"
+
+namespace {
+
+bool IsWordSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Each setting gets the trimmed, non-empty value; 1 when applied, 0 when the
+// value makes the line not a setting.
+struct SETTING {
+  const char *keyword;
+  int (*apply)(POSTCONFIG &pc, std::string_view value);
+};
+
+int SetTo(POSTCONFIG &pc, std::string_view v) {
+  CopyField(pc.to_name, v);
+  return 1;
+}
+
+int SetFrom(POSTCONFIG &pc, std::string_view v) {
+  CopyField(pc.from_name, v);
+  return 1;
+}
+
+int SetSubject(POSTCONFIG &pc, std::string_view v) {
+  CopyField(pc.subject, v);
+  return 1;
+}
+
+int SetOrigin(POSTCONFIG &pc, std::string_view v) {
+  CopyField(pc.origin_text, v);
+  return 1;
+}
+
+int SetAddress(POSTCONFIG &pc, std::string_view v) {
+  ParseAddress(pc, v, pc.primary_addr);
+  pc.origin_addr = pc.primary_addr;
+  ++pc.address_count;
+  return 1;
+}
+
+int SetAttr(POSTCONFIG &pc, std::string_view v) {
+  ApplyAttrLetters(pc, v);
+  return 1;
+}
+
+int SetArea(POSTCONFIG &pc, std::string_view v) {
+  StoreAreaPath(pc, v, AREA_CONFIG_MAX);
+  return 1;
+}
+
+int SetNetmail(POSTCONFIG &pc, std::string_view v) {
+  ParseAddress(pc, v, pc.dest_addr);
+  pc.msg_kind = MATRIX;
+  return 1;
+}
+
+int SetMsgType(POSTCONFIG &pc, std::string_view v) {
+  static constexpr struct {
+    const char *word;
+    int kind;
+  } kKinds[] = {
+      {"ECHOMAIL", ECHOMAIL}, {"CONFERENCE", CONFERENCE}, {"LOCAL", LOCAL}, {"MATRIX", MATRIX}};
+  for (const auto &k : kKinds) {
+    if (EqualsNoCase(v, k.word)) {
+      pc.msg_kind = k.kind;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int SetFakeNet(POSTCONFIG &pc, std::string_view v) {
+  pc.fake_net = DecimalValue(v);
+  return 1;
+}
+
+int SetNoSeenBy(POSTCONFIG &pc, std::string_view) {
+  pc.seen_by = false;
+  return 1;
+}
+
+int SetSplit(POSTCONFIG &pc, std::string_view v) {
+  pc.split_kb = SplitValue(v);
+  return 1;
+}
+
+int SetCharset(POSTCONFIG &pc, std::string_view v) {
+  CopyField(pc.charset, v);
+  return 1;
+}
+
+// Compared in this order; the first match applies.
+constexpr SETTING kSettings[] = {
+    {"TO:", SetTo},           {"FROM:", SetFrom},         {"SUBJ:", SetSubject},
+    {"ORIGIN:", SetOrigin},   {"ADDRESS:", SetAddress},   {"ATTR:", SetAttr},
+    {"AREA:", SetArea},       {"NETMAIL:", SetNetmail},   {"MSGTYPE:", SetMsgType},
+    {"FAKENET:", SetFakeNet}, {"NOSEENBY:", SetNoSeenBy}, {"SPLIT:", SetSplit},
+    {"CHARSET:", SetCharset},
+};
+
+}  // namespace
+
+FILE *OpenShared(const char *path, const char *mode) {
+  int flags;
+  int permissions = 0;
+  switch (mode[0]) {
+    case 'r':
+      flags = O_RDONLY;
+      break;
+    case 'w':
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      permissions = 0666;  // a created file must stay readable; the umask narrows it
+      break;
+    case 'a':
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      permissions = 0666;
+      break;
+    default:
+      return nullptr;
+  }
+  if (mode[1] == '+' || (mode[1] == 'b' && mode[2] == '+')) flags = (flags & ~O_ACCMODE) | O_RDWR;
+  int fd = ShareOpen(path, flags, 0, permissions);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, mode);
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+size_t PieceReader::ReadRaw(char (&piece)[PIECE_SIZE], bool &ended) {
+  size_t n = 0;
+  ended = false;
+  int c;
+  while (n < PIECE_SIZE - 1 && (c = std::getc(file_)) != EOF) {
+    piece[n++] = static_cast<char>(c);
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+  }
+  piece[n] = '\0';
+  return n;
+}
+
+bool PieceReader::Next(char (&piece)[PIECE_SIZE]) {
+  for (;;) {
+    bool ended;
+    size_t n = ReadRaw(piece, ended);
+    if (n == 0) return false;
+    bool completes_cut_line = cut_ && ended && (n == 1 || (n == 2 && piece[0] == '\r'));
+    cut_ = !ended && n == PIECE_SIZE - 1;
+    if (!completes_cut_line) return true;
+  }
+}
+
+int ParseSettingLine(POSTCONFIG &pc, const char *line) {
+  std::string_view text(line);
+  size_t start = 0;
+  while (start < text.size() && IsWordSeparator(text[start])) ++start;
+  if (start == text.size()) return 0;
+  size_t end = start;
+  while (end < text.size() && !IsWordSeparator(text[end])) ++end;
+  std::string_view keyword = text.substr(start, end - start);
+  if (keyword[0] == ';' || keyword[0] == '%') return 1;
+  if (end == text.size()) return 0;
+
+  // The value starts past the character that ended the keyword.
+  size_t from = end + 1;
+  while (from < text.size() && IsLineEnd(text[from])) ++from;
+  size_t to = from;
+  while (to < text.size() && !IsLineEnd(text[to])) ++to;
+  std::string_view value = text.substr(from, to - from);
+  while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+  if (value.empty()) return 0;
+
+  for (const SETTING &s : kSettings) {
+    if (EqualsNoCase(keyword, s.keyword)) return s.apply(pc, value);
+  }
+  if (EqualsNoCase(keyword, "END") && EqualsNoCase(value, "OF CONFIG")) return -1;
+  return 0;
+}
+
+int ReadConfigFile(POSTCONFIG &pc) {
+  FILE *file = OpenShared(pc.config_path, "r");
+  if (file == nullptr) return 0;
+  PieceReader reader(file);
+  char piece[PIECE_SIZE];
+  while (reader.Next(piece)) ParseSettingLine(pc, piece);
+  std::fclose(file);
+  return 1;
+}
+
+void StripTrailingBackslashes(char *path) {
+  size_t n = std::string_view(path).size();
+  while (n > 0 && path[n - 1] == '\\') --n;
+  path[n] = '\0';
+}
+
+void StoreAreaPath(POSTCONFIG &pc, std::string_view value, size_t limit) {
+  while (!value.empty() && value.back() == '\\') value.remove_suffix(1);
+  StorePath(pc.area_path, sizeof pc.area_path, pc.area_path_too_long, value, limit);
+}

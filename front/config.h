@@ -1,0 +1,55 @@
+// The configuration file and the setting-line parser it shares with the head
+// of the text file; the front end's sharing open and the reader that takes
+// its input files in pieces of at most 4095 characters.
+#ifndef VANTO_CONFIG_H
+#define VANTO_CONFIG_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+#include "front/postconfig.h"
+
+// Opens a buffered stream through ShareOpen, so the front end's files follow
+// the same sharing rules as the message base files. Mode "r" reads; "w" and
+// "a" write with create (and truncate or append); a "+" as second character,
+// or "b" then "+", gives read-write access. Null when the mode is unknown,
+// the open is refused or no stream can be made.
+FILE *OpenShared(const char *path, const char *mode);
+
+// Buffer size for one piece: 4095 characters and the NUL.
+constexpr size_t PIECE_SIZE = 4096;
+
+// Reads a file in pieces: each piece is one line with its LF, or the next
+// 4095 characters of a longer line. A bare line end ("\n" or "\r\n") that
+// only completes a line cut at the limit is not handed out as a piece of its
+// own, so a line of exactly 4095 characters stays one piece. NUL bytes are
+// read like any other byte; the piece then ends, as a C string, at the first.
+class PieceReader {
+ public:
+  explicit PieceReader(FILE *file) : file_(file) {}
+  // Fills piece; false at the end of the file.
+  bool Next(char (&piece)[PIECE_SIZE]);
+
+ private:
+  size_t ReadRaw(char (&piece)[PIECE_SIZE], bool &ended);
+  FILE *file_;
+  bool cut_ = false;  // the previous piece stopped short of its line end
+};
+
+// Parses one line and applies it to pc. 1 for a setting or a comment, 0 for
+// a line that is not a setting, -1 for the line "END OF CONFIG".
+int ParseSettingLine(POSTCONFIG &pc, const char *line);
+
+// Reads config_path and applies every line. 1 when read, 0 when the file
+// cannot be opened.
+int ReadConfigFile(POSTCONFIG &pc);
+
+// Removes every backslash at the end of path.
+void StripTrailingBackslashes(char *path);
+
+// Sets area_path from a value (trailing backslashes removed) that may hold at
+// most limit characters; a longer one marks the area path too long.
+void StoreAreaPath(POSTCONFIG &pc, std::string_view value, size_t limit);
+
+#endif  // VANTO_CONFIG_H

@@ -1,0 +1,30 @@
+// The posting loop: the text posted once, or once per entry of the names
+// list, into the open and locked area.
+#ifndef VANTO_POSTING_H
+#define VANTO_POSTING_H
+
+#include "front/postconfig.h"
+#include "msgbase/msgbase.h"
+
+#include <cstddef>
+
+// What PostNamesList gives besides 0 and the results of OpenNamesList
+// (LIST_NOT_FOUND, LIST_PATH_TOO_LONG): a message could not be created or
+// written, with the library's code in ferrolerr. What was posted before the
+// failure stays in the area.
+constexpr int POST_WRITE_FAILED = 100;
+
+// Posts the text: once, or once per entry of the names list.
+int PostNamesList(POSTCONFIG &pc, MSGAREA *area);
+
+// Posts the text once with the current settings: 0 or POST_WRITE_FAILED.
+int PostText(POSTCONFIG &pc, MSGAREA *area);
+
+// The number of parts the packing rule gives for a part size.
+size_t CountParts(const POSTCONFIG &pc, size_t size);
+
+// Fills part_buffer with the next part of whole lines; false when no line is
+// left.
+bool PackPart(POSTCONFIG &pc, size_t size);
+
+#endif  // VANTO_POSTING_H

@@ -1,0 +1,192 @@
+// The text file, the origin file and the names-list rules. The text is kept
+// as lines that end with a single CR, the form messages carry it in; at most
+// MAX_LINES of them are ever held, however large the file.
+#include "front/textfile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "front/cmdline.h"
+#include "front/config.h"
+#include "front/console.h"
+#include "front/memory.h"
+#include "front/strings.h"
+#include "msgbase/os/os.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimTrailingBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool EnsureLineTable(POSTCONFIG &pc) {
+  if (pc.lines != nullptr) return true;
+  pc.lines = static_cast<char **>(front_alloc(MAX_LINES * sizeof(char *)));
+  if (pc.lines == nullptr) return false;
+  for (size_t i = 0; i < MAX_LINES; ++i) pc.lines[i] = nullptr;
+  return true;
+}
+
+// Stores text followed by a CR as the next line.
+bool AppendLine(POSTCONFIG &pc, const char *text, size_t length) {
+  char *line = static_cast<char *>(front_alloc(length + 2));
+  if (line == nullptr) return false;
+  std::memcpy(line, text, length);
+  line[length] = '\r';
+  line[length + 1] = '\0';
+  pc.lines[pc.line_count++] = line;
+  pc.text_total += length + 1;
+  return true;
+}
+
+void RemoveFirstLine(POSTCONFIG &pc) {
+  std::free(pc.lines[0]);
+  for (size_t i = 1; i < pc.line_count; ++i) pc.lines[i - 1] = pc.lines[i];
+  pc.lines[--pc.line_count] = nullptr;
+}
+
+// Reads the body of an open text file into lines.
+int LoadBody(POSTCONFIG &pc, FILE *file) {
+  PieceReader reader(file);
+  char piece[PIECE_SIZE];
+  bool head = true;
+  bool skip_blank = true;
+  while (pc.line_count < MAX_LINES && reader.Next(piece)) {
+    if (head) {
+      int setting = ParseSettingLine(pc, piece);
+      if (setting == 1) continue;
+      head = false;
+      if (setting == -1) continue;
+    }
+    StripLineEnd(piece);
+    StripTrailingBlanks(piece);
+    if (skip_blank) {
+      if (IsBlankLine(piece)) continue;
+      skip_blank = false;
+    }
+    if (!AppendLine(pc, piece, std::strlen(piece))) {
+      PrintError("Out of memory");
+      return -1;
+    }
+  }
+  while (pc.line_count > 0 && std::strcmp(pc.lines[pc.line_count - 1], "\r") == 0) {
+    --pc.line_count;
+    std::free(pc.lines[pc.line_count]);
+    pc.lines[pc.line_count] = nullptr;
+    pc.text_total -= 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int LoadTextFile(POSTCONFIG &pc) {
+  if (!EnsureLineTable(pc)) {
+    PrintError("Out of memory");
+    return -1;
+  }
+  if (pc.text_path[0] == '\0') {
+    // No file: one empty line, without even a CR.
+    char *line = static_cast<char *>(front_alloc(1));
+    if (line == nullptr) {
+      PrintError("Out of memory");
+      return -1;
+    }
+    line[0] = '\0';
+    pc.lines[pc.line_count++] = line;
+    return 1;
+  }
+
+  std::printf("Reading %s\n", pc.text_path);
+  FILE *file = OpenShared(pc.text_path, "r");
+  if (file == nullptr) return 0;
+  // A larger stream buffer when it can be had; the default one otherwise.
+  char *stream_buffer = static_cast<char *>(std::malloc(PIECE_SIZE));
+  if (stream_buffer != nullptr) std::setvbuf(file, stream_buffer, _IOFBF, PIECE_SIZE);
+  int result = LoadBody(pc, file);
+  std::fclose(file);
+  std::free(stream_buffer);
+  return result;
+}
+
+int ReadOriginFile(POSTCONFIG &pc) {
+  char path[PATH_SIZE + 16];
+  if (pc.area_path[0] == '$') {
+    std::snprintf(path, sizeof path, "%s.SQO", pc.area_path + 1);
+  } else {
+    // The area directory as the *.MSG driver names it: an empty path stays
+    // the working directory, and a separator already there is not doubled.
+    CopyField(path, pc.area_path);
+    AddTrailingChar(path, OsPathSeparator());
+    std::strcat(path, "ORIGIN.");
+  }
+  std::printf("Reading %s\n", path);
+  FILE *file = OpenShared(path, "r");
+  if (file == nullptr) return 0;
+  char first[128];
+  if (std::fgets(first, sizeof first, file) == nullptr) first[0] = '\0';
+  std::fclose(file);
+
+  std::string_view text(first);
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  if (text.size() > ORIGIN_SIZE - 1) text = text.substr(0, ORIGIN_SIZE - 1);
+  // The origin line is one line: a CR inside ends the text as well.
+  text = text.substr(0, text.find_first_of("\r\n"));
+  CopyField(pc.origin_text, TrimTrailingBlanks(text));
+  return 1;
+}
+
+void SubjectFromFirstLine(POSTCONFIG &pc) {
+  if (pc.lines == nullptr || pc.line_count == 0) return;
+  char *line = pc.lines[0];
+  size_t length = std::strlen(line);
+  size_t end = std::strcspn(line, "\r");
+  if (end == 0) return;  // the one empty line of an empty text
+
+  std::string_view first(line, end);
+  if (first.size() > SUBJECT_SIZE - 1) first = first.substr(0, SUBJECT_SIZE - 1);
+  CopyField(pc.subject, TrimTrailingBlanks(first));
+
+  size_t taken = end < length ? end + 1 : end;  // the text and its CR
+  pc.text_total -= taken;
+  if (taken < length) {
+    // A stored line that holds several CR-ended lines keeps the rest.
+    std::memmove(line, line + taken, length - taken + 1);
+  } else {
+    RemoveFirstLine(pc);
+  }
+}
+
+FILE *OpenNamesList(POSTCONFIG &pc, int &result) {
+  if (pc.list_path_too_long) {
+    result = LIST_PATH_TOO_LONG;
+    return nullptr;
+  }
+  std::printf("Reading %s\n", pc.list_path);
+  FILE *file = OpenShared(pc.list_path, "r");
+  result = file != nullptr ? LIST_OPENED : LIST_NOT_FOUND;
+  return file;
+}
+
+bool ApplyNamesListLine(POSTCONFIG &pc, const char *line, int base_kind) {
+  std::string_view text(line);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  std::string_view name = text;
+  size_t comma = text.find(',');
+  if (comma != std::string_view::npos) {
+    ParseAddress(pc, TrimTrailingBlanks(text.substr(comma + 1)), pc.dest_addr);
+    pc.msg_kind = MATRIX;
+    name = text.substr(0, comma);
+  } else {
+    pc.msg_kind = base_kind;
+  }
+  name = TrimTrailingBlanks(name);
+  if (name.empty()) return false;
+  CopyField(pc.to_name, name);
+  return true;
+}

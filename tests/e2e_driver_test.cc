@@ -1,0 +1,170 @@
+// End-to-end runs of the built program in a fresh directory: exit codes and
+// the exact bytes it prints, up to the opening of the message area.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/console_text.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const char kConfig[] = "ADDRESS: 2:280/5555\nAREA: area\n";
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+class EndToEnd : public testing::Test {
+ protected:
+  // Runs the program as "vantop" from the search path, so its directory,
+  // and with it the default Vanto.Cfg, is the working directory.
+  RunResult Run(std::vector<std::string> args, const std::string &argv0 = "vantop") {
+    args.insert(args.begin(), argv0);
+    RunResult r = RunBinary(VANTOP_BINARY, args, dir_.path());
+    EXPECT_EQ(r.err, "");  // everything goes to standard output
+    return r;
+  }
+
+  TempDir dir_;
+};
+
+std::string OpenFailed() { return ErrorText("Message base open failed with error code 5"); }
+
+}  // namespace
+
+TEST_F(EndToEnd, HelpScreen) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"-?"}, {"/?"}, {"-Tt.txt", "-x"}, {"/Z"}, {"t.txt"}, {"-Tt.txt", "-"}};
+  for (const auto &args : cases) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kBanner + kHelpScreen);
+  }
+}
+
+TEST_F(EndToEnd, NoTextSwitch) {
+  RunResult r = Run({"-K", "-Mx"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, kBanner + ErrorText("No text file supplied"));
+}
+
+TEST_F(EndToEnd, MissingConfigurationFile) {
+  dir_.Write("t.txt", "Hello\n");
+  RunResult r = Run({"-Tt.txt"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, kBanner + ErrorText("Configuration file not found"));  // text not read
+
+  r = Run({"-Tt.txt", "-Cabsent.cfg"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, kBanner + ErrorText("Configuration file not found"));
+}
+
+TEST_F(EndToEnd, MissingTextFile) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  RunResult r = Run({"-Tabsent.txt"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, kBanner + "Reading absent.txt\n" + ErrorText("Text file not found"));
+}
+
+TEST_F(EndToEnd, NoAddress) {
+  dir_.Write("Vanto.Cfg", "AREA: area\n");
+  dir_.Write("t.txt", "Hello\n");
+  RunResult r = Run({"-Tt.txt"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, kBanner + "Reading t.txt\n" + ErrorText("No address set"));
+}
+
+TEST_F(EndToEnd, ReachesTheAreaOpen) {
+  // No message base driver can open an area yet: every run that gets this
+  // far ends at the open with the library's error code.
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("noaddr.cfg", "AREA: area\n");
+  dir_.Write("t.txt", "Subject here\nHello\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string origin_line;
+  } cases[] = {
+      {{"-Tt.txt"}, "Reading area/ORIGIN.\n"},
+      {{"-Cnoaddr.cfg", "-Tt.txt", "-O2:280/5555"}, "Reading area/ORIGIN.\n"},
+      {{"-Tt.txt", "-1"}, "Reading area/ORIGIN.\n"},
+      {{"-Tt.txt", "-1", "-JSubj"}, "Reading area/ORIGIN.\n"},
+      {{"-Tt.txt", "-N1:2/3"}, ""},
+      {{"-Tt.txt", "-M$sq/base"}, "Reading sq/base.SQO\n"},
+      {{"-Tt.txt", "-@" + Repeat('l', 200)}, "Reading area/ORIGIN.\n"},
+  };
+  for (const Case &c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, 5) << c.args.back();
+    EXPECT_EQ(r.out, kBanner + "Reading t.txt\n" + c.origin_line + OpenFailed()) << c.args.back();
+  }
+}
+
+TEST_F(EndToEnd, TextFileKeptWhenTheRunEndsEarly) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "Hello\n");
+  RunResult r = Run({"-Tt.txt", "-K"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_TRUE(dir_.Exists("t.txt"));
+}
+
+TEST_F(EndToEnd, OverLongPaths) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "Hello\n");
+  dir_.Write("long-area.cfg", "ADDRESS: 2:280/5555\nAREA: " + Repeat('a', 79) + "\n");
+  dir_.Write("fit-area.cfg", "ADDRESS: 2:280/5555\nAREA: " + Repeat('a', 78) + "\n");
+  const std::string t79 = Repeat('t', 79);
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string after_banner;
+  } cases[] = {
+      {"text 80", {"-T" + Repeat('t', 80)}, 3, ErrorText("Text file path too long")},
+      {"text 5000", {"-T" + Repeat('t', 5000)}, 3, ErrorText("Text file path too long")},
+      {"text 79", {"-T" + t79}, 3, "Reading " + t79 + "\n" + ErrorText("Text file not found")},
+      {"config 80",
+       {"-Tt.txt", "-C" + Repeat('c', 80)},
+       3,
+       ErrorText("Configuration file path too long")},
+      {"config before text",
+       {"-T" + Repeat('t', 80), "-C" + Repeat('c', 80)},
+       3,
+       ErrorText("Configuration file path too long")},
+      {"area config 79",
+       {"-Tt.txt", "-Clong-area.cfg"},
+       5,
+       "Reading t.txt\n" + ErrorText("Message area path too long")},
+      {"area config 78",
+       {"-Tt.txt", "-Cfit-area.cfg"},
+       5,
+       "Reading t.txt\nReading " + Repeat('a', 78) + "/ORIGIN.\n" + OpenFailed()},
+      {"area switch 80",
+       {"-Tt.txt", "-M" + Repeat('m', 80)},
+       5,
+       "Reading t.txt\n" + ErrorText("Message area path too long")},
+      {"area switch replaces",
+       {"-Tt.txt", "-Clong-area.cfg", "-Mecho"},
+       5,
+       "Reading t.txt\nReading echo/ORIGIN.\n" + OpenFailed()},
+  };
+  for (const Case &c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(r.out, kBanner + c.after_banner) << c.name;
+  }
+}
+
+TEST_F(EndToEnd, ProgramDirectoryTooLongForTheDefaultConfiguration) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "Hello\n");
+  const std::string program = "/" + Repeat('d', 80) + "/vantop";
+  RunResult r = Run({"-Tt.txt"}, program);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, kBanner + ErrorText("Configuration file path too long"));
+
+  // Raised only when the default is used.
+  r = Run({"-Tt.txt", "-CVanto.Cfg"}, program);
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, kBanner + "Reading t.txt\nReading area/ORIGIN.\n" + OpenFailed());
+}

@@ -1,0 +1,21 @@
+// Runs a built program in a directory of the test's choosing and captures
+// what it prints and its exit code, for the end-to-end tests.
+#ifndef VANTO_TESTS_RUN_BINARY_H
+#define VANTO_TESTS_RUN_BINARY_H
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int exit_code;    // the process status; 128 + signal when it was killed
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+// Runs program with the argument vector argv (argv[0] included, so a test
+// decides what the program takes as its own path) in the directory dir.
+// A run that takes longer than timeout_seconds is killed.
+RunResult RunBinary(const std::string &program, const std::vector<std::string> &argv,
+                    const std::string &dir, int timeout_seconds = 60);
+
+#endif  // VANTO_TESTS_RUN_BINARY_H
