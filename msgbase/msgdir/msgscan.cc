@@ -13,10 +13,7 @@ namespace {
 // Makes room for one more entry; false when memory is refused or the count
 // cannot grow further.
 bool Grow(uint32_t **list, uint32_t *capacity) {
-  if (*capacity > UINT32_MAX - MSGDIR_LIST_STEP ||
-      (*capacity + MSGDIR_LIST_STEP) > SIZE_MAX / sizeof(uint32_t)) {
-    return false;
-  }
+  if (*capacity > UINT32_MAX - MSGDIR_LIST_STEP) return false;
   uint32_t grown = *capacity + MSGDIR_LIST_STEP;
   auto *p = static_cast<uint32_t *>(std::realloc(*list, grown * sizeof(uint32_t)));
   if (p == nullptr) return false;
