@@ -566,9 +566,9 @@ TEST_F(MsgDirTest, TextFollowsTheHeaderWhenThereIsNoControl) {
 }
 
 TEST_F(MsgDirTest, ShortWritesAreReported) {
-  // Writes of one posting in a netmail area: header, INTL line, kludge
-  // lines, text.
-  for (int nth = 1; nth <= 4; ++nth) {
+  // A posting in a netmail area makes two writes: header, INTL line and
+  // kludge lines together, then the text.
+  for (int nth = 1; nth <= 2; ++nth) {
     SCOPED_TRACE(nth);
     ScratchDir dir;
     MSGAREA *area = MbOpenArea(dir.path().c_str(), AREAMODE_OPEN_OR_CREATE, AREA_MSGDIR);
@@ -580,20 +580,39 @@ TEST_F(MsgDirTest, ShortWritesAreReported) {
     {
       OsCallsGuard guard;
       guard.ShortWriteOn(nth);
-      int first =
-          area->ops->WriteMsg(msg, 0, &x, nullptr, 0, sizeof kText, sizeof kControl, kControl);
-      EXPECT_EQ(first, nth <= 3 ? -1 : 0);
-      if (nth <= 3) {
-        EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
-      }
-      int second =
-          area->ops->WriteMsg(msg, 1, nullptr, kText, sizeof kText, sizeof kText, 0, nullptr);
-      EXPECT_EQ(second, nth == 4 ? -1 : 0);
-      EXPECT_EQ(ferrolerr, nth == 4 ? MBERR_WRITEFAIL : MBERR_NONE);
+      ferrolerr = MBERR_NONE;
+      EXPECT_EQ(
+          area->ops->WriteMsg(msg, 0, &x, nullptr, 0, sizeof kText, sizeof kControl, kControl),
+          nth == 1 ? -1 : 0);
+      EXPECT_EQ(ferrolerr, nth == 1 ? MBERR_WRITEFAIL : MBERR_NONE);
+      EXPECT_EQ(area->ops->WriteMsg(msg, 1, nullptr, kText, sizeof kText, sizeof kText, 0, nullptr),
+                nth == 2 ? -1 : 0);
+      EXPECT_EQ(ferrolerr, nth == 2 ? MBERR_WRITEFAIL : MBERR_NONE);
+      EXPECT_EQ(guard.writes(), 2);
     }
     EXPECT_EQ(area->ops->CloseMsg(msg), 0);
     Close(area);
   }
+
+  // Kludge lines written on their own, behind address lines written before.
+  MSGAREA *area = Open(AREA_MSGDIR);
+  ASSERT_NE(area, nullptr);
+  XMSG x = PostedHeader();
+  x.destAddr.zone = 1;
+  MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
+  ASSERT_NE(msg, nullptr);
+  ASSERT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, 0, nullptr), 0);
+  {
+    OsCallsGuard guard;
+    guard.ShortWriteOn(2);
+    EXPECT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), -1);
+    EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+  }
+  ASSERT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), 0);
+  EXPECT_EQ(area->ops->CloseMsg(msg), 0);
+  Close(area);
+  EXPECT_EQ(ReadFile(File(2)),
+            PostedHeaderBytes().Bytes() + "\001INTL 1:250/0 2:250/10\r" + kControlLines);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "msgbase/control.h"
@@ -87,21 +88,15 @@ uint32_t NextNewNumber(const MSGAREA *area) {
 }
 
 // Creates the file of a new message under the next free number and gives
-// its descriptor, or -1 with ferrolerr set. The file is created exclusively:
-// a number that another program took between the test and the create is
-// never overwritten, the area is listed again and the next number tried.
+// its descriptor, or -1 with ferrolerr set. The create is exclusive and is
+// itself the test whether the number is free: a file that another program
+// added since the last listing, even one added a moment before the create,
+// is never overwritten; the area is listed again and the next number tried.
 int CreateNewMessage(MSGAREA *area, uint32_t *number) {
   MSGDIRDATA *data = Data(area);
   char name[kFileNameSize];
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    uint32_t candidate = NextNewNumber(area);
-    if (!area->locked && candidate <= MSGDIR_MAX_NUMBER) {
-      MsgFileName(data, candidate, name);
-      if (DirFileExists(name)) {
-        if (!MsgDirScan(area)) return -1;
-        candidate = NextNewNumber(area);
-      }
-    }
+    const uint32_t candidate = NextNewNumber(area);
     // A file name cannot carry more than 16 bits: a larger number would
     // be listed as a small one and land on messages that exist.
     if (candidate > MSGDIR_MAX_NUMBER) {
@@ -152,26 +147,77 @@ bool ResolveNumber(const MSGAREA *area, uint32_t *number) {
   return false;
 }
 
+// File access through the handle. The handle remembers where the file
+// stands and how long it is, so the posting road makes no seek that would
+// not move the position.
+
+bool SeekTo(MSGDIRMSG *m, int64_t offset) {
+  if (m->filePos == offset) return true;
+  if (oscalls.lseek(m->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    m->filePos = -1;
+    ferrolerr = MBERR_BADFILE;
+    return false;
+  }
+  m->filePos = offset;
+  return true;
+}
+
+// The file's length, or -1 (MBERR_BADFILE) when it cannot be measured.
+int64_t FileLength(MSGDIRMSG *m) {
+  if (m->fileEnd >= 0) return m->fileEnd;
+  off_t end = oscalls.lseek(m->fd, 0, SEEK_END);
+  if (end < 0) {
+    m->filePos = -1;
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  m->filePos = m->fileEnd = end;
+  return end;
+}
+
+// Writes count bytes in one write at the current position; false
+// (MBERR_WRITEFAIL) when short.
+bool WriteAll(MSGDIRMSG *m, const void *buf, size_t count) {
+  if (count == 0) return true;
+  ssize_t n = oscalls.write(m->fd, buf, count);
+  if (n != static_cast<ssize_t>(count)) {
+    m->filePos = m->fileEnd = -1;
+    ferrolerr = MBERR_WRITEFAIL;
+    return false;
+  }
+  if (m->filePos >= 0) {
+    m->filePos += n;
+    if (m->fileEnd >= 0 && m->filePos > m->fileEnd) m->fileEnd = m->filePos;
+  } else {
+    m->fileEnd = -1;
+  }
+  return true;
+}
+
 // Reads up to count bytes at offset, continuing after partial reads; the
 // number read (short only at the end of the file), or -1.
-ssize_t ReadAt(int fd, off_t offset, void *buf, size_t count) {
-  if (oscalls.lseek(fd, offset, SEEK_SET) < 0) return -1;
+ssize_t ReadAt(MSGDIRMSG *m, int64_t offset, void *buf, size_t count) {
+  if (!SeekTo(m, offset)) return -1;
   size_t done = 0;
   while (done < count) {
-    ssize_t n = oscalls.read(fd, static_cast<char *>(buf) + done, count - done);
-    if (n < 0) return -1;
+    ssize_t n = oscalls.read(m->fd, static_cast<char *>(buf) + done, count - done);
+    if (n < 0) {
+      m->filePos = -1;
+      return -1;
+    }
     if (n == 0) break;
     done += static_cast<size_t>(n);
+    m->filePos += n;
   }
   return static_cast<ssize_t>(done);
 }
 
 // Length of the body behind the header, or -1 when the file cannot be
 // measured.
-off_t BodyLength(int fd) {
-  off_t size = oscalls.lseek(fd, 0, SEEK_END);
+int64_t BodyLength(MSGDIRMSG *m) {
+  int64_t size = FileLength(m);
   if (size < 0) return -1;
-  return size > static_cast<off_t>(OMSG_SIZE) ? size - static_cast<off_t>(OMSG_SIZE) : 0;
+  return size > static_cast<int64_t>(OMSG_SIZE) ? size - static_cast<int64_t>(OMSG_SIZE) : 0;
 }
 
 // Collects the kludge lines at the start of the body, once per handle. A
@@ -180,12 +226,9 @@ off_t BodyLength(int fd) {
 // ferrolerr set.
 int LoadControl(MSGDIRMSG *m) {
   if (m->control != nullptr) return 1;
-  off_t body = BodyLength(m->fd);
-  if (body < 0) {
-    ferrolerr = MBERR_BADFILE;
-    return 0;
-  }
-  const size_t limit = static_cast<size_t>(std::min<off_t>(body, INT32_MAX));
+  int64_t body = BodyLength(m);
+  if (body < 0) return 0;
+  const size_t limit = static_cast<size_t>(std::min<int64_t>(body, INT32_MAX));
   size_t want = std::min(limit, kControlProbe);
   for (;;) {
     char *buf = static_cast<char *>(std::malloc(want == 0 ? 1 : want));
@@ -193,7 +236,7 @@ int LoadControl(MSGDIRMSG *m) {
       ferrolerr = MBERR_NOMEM;
       return 0;
     }
-    ssize_t got = ReadAt(m->fd, static_cast<off_t>(OMSG_SIZE), buf, want);
+    ssize_t got = ReadAt(m, static_cast<int64_t>(OMSG_SIZE), buf, want);
     if (got < 0) {
       std::free(buf);
       ferrolerr = MBERR_BADFILE;
@@ -216,30 +259,23 @@ int LoadControl(MSGDIRMSG *m) {
   }
 }
 
-// The address-line writer's view of the message file: where the lines go
-// and whether each of them went there whole.
-struct AddrLineSink {
-  int fd;
-  bool whole;
+// Room for the header and the longest address lines (INTL, FMPT and TOPT,
+// each under 64 characters).
+constexpr size_t kHeadRoom = OMSG_SIZE + 3 * 64;
+
+// Where the address-line writer puts the lines: behind the packed header,
+// so that both go to the file in one write.
+struct AddrLineBuffer {
+  uint8_t *out;
+  size_t used;
+  size_t room;
 };
 
-void WriteAddrLine(const char *line, void *context) {
-  auto *sink = static_cast<AddrLineSink *>(context);
-  size_t n = std::strlen(line);
-  if (oscalls.write(sink->fd, line, n) != static_cast<ssize_t>(n)) sink->whole = false;
-}
-
-bool SeekTo(int fd, off_t offset, int whence) {
-  if (oscalls.lseek(fd, offset, whence) >= 0) return true;
-  ferrolerr = MBERR_BADFILE;
-  return false;
-}
-
-// Writes count bytes in one write; false (MBERR_WRITEFAIL) when short.
-bool WriteAll(int fd, const void *buf, size_t count) {
-  if (count == 0 || oscalls.write(fd, buf, count) == static_cast<ssize_t>(count)) return true;
-  ferrolerr = MBERR_WRITEFAIL;
-  return false;
+void CollectAddrLine(const char *line, void *context) {
+  auto *buffer = static_cast<AddrLineBuffer *>(context);
+  const size_t n = std::min(std::strlen(line), buffer->room - buffer->used);
+  std::memcpy(buffer->out + buffer->used, line, n);
+  buffer->used += n;
 }
 
 // Writes the high-water-mark message into 1.msg. Failures are not reported:
@@ -333,9 +369,9 @@ uint32_t MsgDirGetTextLength(MSGHANDLE *msg) {
   if (CheckMsgHandle(msg)) return 0;
   MSGDIRMSG *m = DirMsg(msg);
   if (!LoadControl(m)) return 0;
-  off_t body = BodyLength(m->fd);
-  if (body <= static_cast<off_t>(m->textOffset)) return 0;
-  off_t text = std::min<off_t>(body - static_cast<off_t>(m->textOffset), INT32_MAX);
+  int64_t body = BodyLength(m);
+  if (body <= static_cast<int64_t>(m->textOffset)) return 0;
+  int64_t text = std::min<int64_t>(body - static_cast<int64_t>(m->textOffset), INT32_MAX);
   m->textLength = static_cast<int32_t>(text);
   return static_cast<uint32_t>(text);
 }
@@ -554,6 +590,8 @@ MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
   m->addrLineBytes = 0;
   m->created = mode == MSGMODE_CREATE ? 1 : 0;
   m->fd = fd;
+  m->filePos = 0;
+  m->fileEnd = mode == MSGMODE_CREATE ? 0 : -1;  // created or cut to length 0
   ++data->openMsgCount;
   ferrolerr = MBERR_NONE;
   return &m->head;
@@ -577,44 +615,55 @@ int MsgDirWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char
   if (controlLength == 0) control = nullptr;
   if (CheckMsgHandle(msg)) return -1;
   MSGDIRMSG *m = DirMsg(msg);
-  const off_t controlStart = static_cast<off_t>(OMSG_SIZE) + m->addrLineBytes;
 
-  if (!SeekTo(m->fd, 0, SEEK_SET)) return -1;
+  // Without memory for the kludge lines the message goes without them.
+  std::unique_ptr<char, void (*)(void *)> lines(
+      control != nullptr ? ControlToKludgeLines(control) : nullptr, MbFreeText);
+  const size_t linesLength = lines ? std::strlen(lines.get()) : 0;
+  bool linesWritten = linesLength == 0;
+
   if (xmsg != nullptr) {
+    uint8_t head[kHeadRoom];
     OMSG header;
     OmsgFromXmsg(xmsg, &header);
-    if (!write_omsg(m->fd, &header)) {
-      ferrolerr = MBERR_WRITEFAIL;
-      return -1;
-    }
+    pack_omsg(head, &header);
+    size_t headLength = OMSG_SIZE;
     // Address lines belong to a file this handle created; in a message that
     // was opened or read they would overwrite the body that is there.
     if (append == 0 && m->created && m->control == nullptr && m->addrLineBytes == 0 &&
         !msg->area->isEcho) {
-      AddrLineSink sink = {m->fd, true};
-      m->addrLineBytes =
-          static_cast<uint16_t>(MsgDirWriteAddrLines(xmsg, WriteAddrLine, &sink, control));
-      if (!sink.whole) {
-        ferrolerr = MBERR_WRITEFAIL;
-        return -1;
-      }
-    } else if (m->addrLineBytes != 0 && !SeekTo(m->fd, controlStart, SEEK_SET)) {
+      AddrLineBuffer buffer = {head + OMSG_SIZE, 0, sizeof head - OMSG_SIZE};
+      MsgDirWriteAddrLines(xmsg, CollectAddrLine, &buffer, control);
+      m->addrLineBytes = static_cast<uint16_t>(buffer.used);
+      headLength += buffer.used;
+    }
+    const int64_t controlStart = static_cast<int64_t>(OMSG_SIZE) + m->addrLineBytes;
+    if (!SeekTo(m, 0)) return -1;
+
+    // When the kludge lines follow directly, header, address lines and
+    // kludge lines go out in one write.
+    std::unique_ptr<uint8_t, void (*)(void *)> joined(nullptr, std::free);
+    if (!linesWritten && static_cast<int64_t>(headLength) == controlStart) {
+      joined.reset(static_cast<uint8_t *>(std::malloc(headLength + linesLength)));
+    }
+    if (joined) {
+      std::memcpy(joined.get(), head, headLength);
+      std::memcpy(joined.get() + headLength, lines.get(), linesLength);
+      if (!WriteAll(m, joined.get(), headLength + linesLength)) return -1;
+      linesWritten = true;
+    } else if (!WriteAll(m, head, headLength) || !SeekTo(m, controlStart)) {
       return -1;
     }
   } else if (append == 0 || control != nullptr) {
-    if (!SeekTo(m->fd, controlStart, SEEK_SET)) return -1;
+    if (!SeekTo(m, static_cast<int64_t>(OMSG_SIZE) + m->addrLineBytes)) return -1;
   }
 
-  if (control != nullptr) {
-    // Without memory for the lines the message goes without them.
-    if (char *lines = ControlToKludgeLines(control)) {
-      bool whole = WriteAll(m->fd, lines, std::strlen(lines));
-      MbFreeText(lines);
-      if (!whole) return -1;
-    }
+  if (!linesWritten && !WriteAll(m, lines.get(), linesLength)) return -1;
+  if (append != 0) {
+    int64_t end = FileLength(m);
+    if (end < 0 || !SeekTo(m, end)) return -1;
   }
-  if (append != 0 && !SeekTo(m->fd, 0, SEEK_END)) return -1;
-  if (text != nullptr && !WriteAll(m->fd, text, textLength)) return -1;
+  if (text != nullptr && !WriteAll(m, text, textLength)) return -1;
 
   ferrolerr = MBERR_NONE;
   return 0;
@@ -627,11 +676,13 @@ int32_t MsgDirReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
 
   if (xmsg != nullptr) {
     OMSG header;
-    if (!SeekTo(m->fd, 0, SEEK_SET)) return -1;
+    if (!SeekTo(m, 0)) return -1;
     if (!read_omsg(m->fd, &header)) {
+      m->filePos = -1;
       ferrolerr = MBERR_BADFILE;
       return -1;
     }
+    m->filePos = static_cast<int64_t>(OMSG_SIZE);
     XmsgFromOmsg(&header, xmsg, mi.defaultZone);
     BlankControlChars(xmsg->fromName, sizeof xmsg->fromName);
     BlankControlChars(xmsg->toName, sizeof xmsg->toName);
@@ -653,7 +704,7 @@ int32_t MsgDirReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
   if (wantsText) {
     const off_t start = static_cast<off_t>(OMSG_SIZE) + static_cast<off_t>(m->textOffset) +
                         static_cast<off_t>(offset);
-    ssize_t n = ReadAt(m->fd, start, text, std::min<uint32_t>(textBytes, INT32_MAX));
+    ssize_t n = ReadAt(m, start, text, std::min<uint32_t>(textBytes, INT32_MAX));
     if (n < 0) {
       ferrolerr = MBERR_BADFILE;
       return -1;

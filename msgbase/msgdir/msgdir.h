@@ -44,6 +44,8 @@ struct MSGDIRMSG {
   uint16_t addrLineBytes;  // address lines written behind the header
   uint8_t created;         // opened in create mode: a new or replaced file
   int fd;                  // the open message file
+  int64_t filePos;         // where fd stands; -1 when not known
+  int64_t fileEnd;         // the file's length as last seen; -1 when not known
 };
 
 // Area operations.

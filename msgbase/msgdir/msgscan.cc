@@ -1,6 +1,8 @@
 // Listing an area: the message numbers behind the *.msg names of its
 // directory, gathered through the build's directory search and kept in
 // ascending order.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -10,11 +12,13 @@
 
 namespace {
 
-// Makes room for one more entry; false when memory is refused or the count
-// cannot grow further.
+// Makes room for more entries: the capacity doubles (by at least one step),
+// so a listing of n names copies the list O(n) times in all. false when
+// memory is refused or the count cannot grow further.
 bool Grow(uint32_t **list, uint32_t *capacity) {
-  if (*capacity > UINT32_MAX - MSGDIR_LIST_STEP) return false;
-  uint32_t grown = *capacity + MSGDIR_LIST_STEP;
+  const uint32_t step = std::max(*capacity, MSGDIR_LIST_STEP);
+  if (*capacity > UINT32_MAX - step) return false;
+  const uint32_t grown = *capacity + step;
   auto *p = static_cast<uint32_t *>(std::realloc(*list, grown * sizeof(uint32_t)));
   if (p == nullptr) return false;
   *list = p;
@@ -22,11 +26,24 @@ bool Grow(uint32_t **list, uint32_t *capacity) {
   return true;
 }
 
-// The number a listed name stands for: its leading decimal digits, low 16
-// bits, so 007.msg is 7 and 65537.msg is 1. 0 for a name without digits.
+// The number a listed name stands for: the standard conversion of its
+// leading decimal digits (blanks and a sign may come first; a value beyond
+// the range of a long stays at its limit), low 16 bits, so 007.msg is 7 and
+// 65537.msg is 1. 0 for a name without digits. Written out rather than
+// strtol, whose locale handling weighs on the listing of a large area.
 uint32_t NameToNumber(const char *name) {
-  long value = std::strtol(name, nullptr, 10);
-  return static_cast<uint32_t>(static_cast<unsigned long>(value) & 0xFFFFu);
+  const char *p = name;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  unsigned long value = 0;
+  const unsigned long limit = negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+  }
+  if (negative) value = 0 - value;
+  return static_cast<uint32_t>(value & 0xFFFFu);
 }
 
 }  // namespace
@@ -73,9 +90,11 @@ int MsgDirScan(MSGAREA *area) {
 void SortNumbers(uint32_t *list, uint32_t count) {
   // Quicksort around the middle entry. The smaller side is sorted by
   // recursion and the larger one by the loop, so the stack stays within
-  // log2(count) frames; entries equal to the pivot are set aside beside it,
-  // so a list of many equal numbers does not go quadratic.
-  while (count >= 2) {
+  // log2(count) frames. When a split comes out lopsided, the entries equal
+  // to the pivot are set aside beside it, so that a list of many equal
+  // numbers does not go quadratic. Short runs are finished by insertion.
+  constexpr uint32_t kInsertionRun = 16;
+  while (count >= kInsertionRun) {
     std::swap(list[0], list[(count - 1) / 2]);
     const uint32_t pivot = list[0];
     uint32_t last = 0;
@@ -83,13 +102,15 @@ void SortNumbers(uint32_t *list, uint32_t count) {
       if (list[i] < pivot) std::swap(list[++last], list[i]);
     }
     std::swap(list[0], list[last]);
-    uint32_t equalEnd = last + 1;
-    for (uint32_t i = last + 1; i < count; ++i) {
-      if (list[i] == pivot) std::swap(list[equalEnd++], list[i]);
+    uint32_t upperStart = last + 1;
+    if (last < count / 16) {
+      for (uint32_t i = upperStart; i < count; ++i) {
+        if (list[i] == pivot) std::swap(list[upperStart++], list[i]);
+      }
     }
 
-    uint32_t *upper = list + equalEnd;
-    uint32_t upperCount = count - equalEnd;
+    uint32_t *upper = list + upperStart;
+    uint32_t upperCount = count - upperStart;
     if (last < upperCount) {
       SortNumbers(list, last);
       list = upper;
@@ -98,5 +119,11 @@ void SortNumbers(uint32_t *list, uint32_t count) {
       SortNumbers(upper, upperCount);
       count = last;
     }
+  }
+  for (uint32_t i = 1; i < count; ++i) {
+    const uint32_t value = list[i];
+    uint32_t j = i;
+    for (; j > 0 && list[j - 1] > value; --j) list[j] = list[j - 1];
+    list[j] = value;
   }
 }

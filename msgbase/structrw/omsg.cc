@@ -8,8 +8,7 @@
 
 static_assert(OMSG_SIZE == 190, "the size checks below name the stored size");
 
-int write_omsg(int fd, const OMSG *record) {
-  uint8_t buf[OMSG_SIZE];
+uint8_t *pack_omsg(uint8_t *buf, const OMSG *record) {
   uint8_t *pbuf = buf;
 
   pbuf = PutBytes(pbuf, record->from_name, OMSG_NAME_SIZE);
@@ -29,6 +28,12 @@ int write_omsg(int fd, const OMSG *record) {
   pbuf = PutFixed16(pbuf, record->next_reply);
 
   STRUCTRW_ASSERT(pbuf - buf == 190);
+  return pbuf;
+}
+
+int write_omsg(int fd, const OMSG *record) {
+  uint8_t buf[OMSG_SIZE];
+  pack_omsg(buf, record);
   return oscalls.write(fd, buf, OMSG_SIZE) == static_cast<ssize_t>(OMSG_SIZE) ? 1 : 0;
 }
 

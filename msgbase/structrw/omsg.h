@@ -74,6 +74,10 @@ struct OMSG {
   uint16_t next_reply;
 };
 
+// Packs record into its 190-byte stored form at buf; gives buf + 190. For a
+// writer that sends the header in one write with what follows it.
+uint8_t *pack_omsg(uint8_t *buf, const OMSG *record);
+
 // Packs record and writes its 190 bytes in one write at the current
 // position. 1 when all were written, 0 otherwise (never retried).
 int write_omsg(int fd, const OMSG *record);
