@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -154,6 +155,25 @@ TEST_F(MsgDirTest, ScanListsMessageNamesAscending) {
     EXPECT_EQ(Numbers(area), c.numbers);
     EXPECT_EQ(area->msgCount, c.numbers.size());
     EXPECT_EQ(area->highestMsg, c.highest);
+    Close(area);
+  }
+}
+
+// A name's number is what the standard conversion makes of the name as the
+// search hands it over (cut to 12 characters), low 16 bits.
+TEST_F(MsgDirTest, ScanReadsNumbersAsTheStandardConversionDoes) {
+  for (const char *name : {" 5.msg", "\t8.msg", "+6.msg", "-1.msg", "- 3.msg", "+-4.msg",
+                           "99999999999.msg", "-9999999999.msg", "4294967297.msg", "1e5.msg"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    dir.Write(name);
+    MSGAREA *area = MbOpenArea(dir.path().c_str(), AREAMODE_EXISTING, AREA_MSGDIR);
+    ASSERT_NE(area, nullptr);
+    const uint32_t want =
+        static_cast<uint32_t>(static_cast<unsigned long>(std::strtol(
+                                  std::string(name).substr(0, 12).c_str(), nullptr, 10)) &
+                              0xFFFF);
+    EXPECT_EQ(Numbers(area), want == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{want});
     Close(area);
   }
 }
