@@ -137,8 +137,12 @@ void BuildControlInfo(POSTCONFIG &pc, char *c, uint32_t *length, int part, int p
     size_t domain_room = room > bare + 1 ? room - bare - 1 : 0;
     addr = FormatAddressCut(pc.origin_addr, domain_room);
   }
-  std::snprintf(c, CONTROL_MAX + 1, "\x01MSGID: %s %08lx%s", addr,
-                static_cast<unsigned long>(pc.msgid_serial), rest);
+  std::snprintf(item, sizeof item, "\x01MSGID: %s %08lx", addr,
+                static_cast<unsigned long>(pc.msgid_serial));
+  size_t len = 0;
+  c[0] = '\0';
+  Append(c, &len, CONTROL_MAX, item);
+  Append(c, &len, CONTROL_MAX, rest);
   *length = static_cast<uint32_t>(std::strlen(c) + 1);
   pc.msgid_serial += 1;
 }
