@@ -62,13 +62,8 @@ void FreeArea(MSGAREA *area, AREAOPS *ops, MSGDIRDATA *data) {
 // when memory for a larger list is refused.
 bool RecordNumber(MSGAREA *area, uint32_t number) {
   MSGDIRDATA *data = Data(area);
-  if (area->msgCount + 1 >= data->capacity) {
-    if (data->capacity > UINT32_MAX - MSGDIR_LIST_STEP) return false;
-    uint32_t grown = data->capacity + MSGDIR_LIST_STEP;
-    auto *p = static_cast<uint32_t *>(std::realloc(data->numbers, grown * sizeof(uint32_t)));
-    if (p == nullptr) return false;
-    data->numbers = p;
-    data->capacity = grown;
+  if (area->msgCount + 1 >= data->capacity && !MsgDirGrowList(&data->numbers, &data->capacity)) {
+    return false;
   }
   uint32_t *end = data->numbers + area->msgCount;
   uint32_t *at = std::lower_bound(data->numbers, end, number);

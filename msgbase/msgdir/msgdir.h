@@ -20,7 +20,7 @@ constexpr size_t MSGDIR_PATH_SIZE = 80;
 // Highest number a message file can carry.
 constexpr uint32_t MSGDIR_MAX_NUMBER = 65535;
 
-// The number list grows in steps of this many entries.
+// The number list starts with this many entries and doubles when full.
 constexpr uint32_t MSGDIR_LIST_STEP = 256;
 
 // The driver's private area record (MSGAREA::driverData).
@@ -70,6 +70,11 @@ int MsgDirWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char
 // cannot be listed is an empty area. 1, or 0 with ferrolerr MBERR_NOMEM (the
 // old list then stays in place).
 int MsgDirScan(MSGAREA *area);
+
+// Makes room in a number list for more entries: the capacity doubles (by at
+// least MSGDIR_LIST_STEP), so filling a list of n entries copies it O(n)
+// times in all. false when memory is refused or the capacity is at its end.
+bool MsgDirGrowList(uint32_t **list, uint32_t *capacity);
 
 // Sorts count entries ascending; equal entries stay.
 void SortNumbers(uint32_t *list, uint32_t count);

@@ -12,20 +12,6 @@
 
 namespace {
 
-// Makes room for more entries: the capacity doubles (by at least one step),
-// so a listing of n names copies the list O(n) times in all. false when
-// memory is refused or the count cannot grow further.
-bool Grow(uint32_t **list, uint32_t *capacity) {
-  const uint32_t step = std::max(*capacity, MSGDIR_LIST_STEP);
-  if (*capacity > UINT32_MAX - step) return false;
-  const uint32_t grown = *capacity + step;
-  auto *p = static_cast<uint32_t *>(std::realloc(*list, grown * sizeof(uint32_t)));
-  if (p == nullptr) return false;
-  *list = p;
-  *capacity = grown;
-  return true;
-}
-
 // The number a listed name stands for: the standard conversion of its
 // leading decimal digits (blanks and a sign may come first; a value beyond
 // the range of a long stays at its limit), low 16 bits, so 007.msg is 7 and
@@ -48,6 +34,17 @@ uint32_t NameToNumber(const char *name) {
 
 }  // namespace
 
+bool MsgDirGrowList(uint32_t **list, uint32_t *capacity) {
+  const uint32_t step = std::max(*capacity, MSGDIR_LIST_STEP);
+  if (*capacity > UINT32_MAX - step) return false;
+  const uint32_t grown = *capacity + step;
+  auto *p = static_cast<uint32_t *>(std::realloc(*list, grown * sizeof(uint32_t)));
+  if (p == nullptr) return false;
+  *list = p;
+  *capacity = grown;
+  return true;
+}
+
 int MsgDirScan(MSGAREA *area) {
   auto *data = static_cast<MSGDIRDATA *>(area->driverData);
   uint32_t capacity = MSGDIR_LIST_STEP;
@@ -65,7 +62,7 @@ int MsgDirScan(MSGAREA *area) {
     do {
       uint32_t number = NameToNumber(DirFindName(find));
       if (number == 0) continue;
-      if (count == capacity && !Grow(&list, &capacity)) {
+      if (count == capacity && !MsgDirGrowList(&list, &capacity)) {
         DirFindClose(find);
         std::free(list);
         ferrolerr = MBERR_NOMEM;
