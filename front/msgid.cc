@@ -17,6 +17,7 @@
 #include "front/msgid.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,11 @@ uint32_t ClaimSerial(uint32_t candidate, uint32_t now) {
 
 void WaitClaimsPassed() {
   if (!claimedAny) return;
-  while (SerialClockNow() <= highestClaimed) WaitNextSecond();
+  // Nothing is written in the meantime, so this wait sleeps rather than
+  // spins: a millisecond at a time, a second at the most.
+  while (SerialClockNow() <= highestClaimed) {
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   ReleasePassed(0xFFFFFFFFu);
 }
