@@ -44,6 +44,10 @@ enum : uint16_t {
   AREAMODE_EXISTING = 0,
   AREAMODE_CREATE = 1,
   AREAMODE_OPEN_OR_CREATE = 2,
+  // Open an existing area for reading only: nothing is created, and the
+  // driver writes to none of the area's files, not even when it is closed.
+  // Every operation that would write fails with MBERR_WRITEFAIL.
+  AREAMODE_READONLY = 3,
 };
 
 enum : uint16_t {

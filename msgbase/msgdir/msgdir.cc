@@ -46,6 +46,13 @@ void MsgFileName(const MSGDIRDATA *data, uint32_t number, char *name) {
 const uint32_t *ListBegin(const MSGAREA *area) { return Data(area)->numbers; }
 const uint32_t *ListEnd(const MSGAREA *area) { return Data(area)->numbers + area->msgCount; }
 
+// A read-only area refuses whatever would write: true (MBERR_WRITEFAIL).
+bool RefusedReadOnly(const MSGAREA *area) {
+  if (!Data(area)->readOnly) return false;
+  ferrolerr = MBERR_WRITEFAIL;
+  return true;
+}
+
 bool Listed(const MSGAREA *area, uint32_t number) {
   return std::binary_search(ListBegin(area), ListEnd(area), number);
 }
@@ -355,6 +362,7 @@ uint32_t MsgDirGetHighWaterMark(MSGAREA *area) {
 
 int MsgDirSetHighWaterMark(MSGAREA *area, uint32_t mark) {
   if (CheckAreaHandle(area)) return -1;
+  if (RefusedReadOnly(area)) return -1;
   if (mark != area->highWater) Data(area)->highWaterChanged = 1;
   area->highWater = mark;
   return 0;
@@ -453,7 +461,9 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
   area->highestMsg = 0;
   area->highWater = kHighWaterUnknown;
 
-  if (!PathExists(path) && (mode == AREAMODE_EXISTING || oscalls.mkdir(path, 0755) != 0)) {
+  data->readOnly = mode == AREAMODE_READONLY ? 1 : 0;
+  const bool mayCreate = mode != AREAMODE_EXISTING && mode != AREAMODE_READONLY;
+  if (!PathExists(path) && (!mayCreate || oscalls.mkdir(path, 0755) != 0)) {
     FreeArea(area, ops, data);
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
@@ -497,6 +507,7 @@ int MsgDirUnlockArea(MSGAREA *area) {
 
 int MsgDirKillMsg(MSGAREA *area, uint32_t number) {
   if (CheckAreaHandle(area)) return -1;
+  if (RefusedReadOnly(area)) return -1;
   MSGDIRDATA *data = Data(area);
   uint32_t *end = data->numbers + area->msgCount;
   uint32_t *at = std::lower_bound(data->numbers, end, number);
@@ -533,6 +544,7 @@ uint16_t MsgDirValidateArea(const char *path) {
 MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
   if (CheckAreaHandle(area)) return nullptr;
   MSGDIRDATA *data = Data(area);
+  if (mode != MSGMODE_READ && RefusedReadOnly(area)) return nullptr;
   if (!ResolveNumber(area, &number)) return nullptr;
 
   char name[kFileNameSize];

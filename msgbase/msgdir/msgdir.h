@@ -30,6 +30,7 @@ struct MSGDIRDATA {
   uint32_t capacity;               // entries allocated for numbers
   uint16_t highWaterChanged;       // CloseArea writes the mark to 1.msg
   uint16_t openMsgCount;           // message handles open on the area
+  uint8_t readOnly;                // opened with AREAMODE_READONLY
 };
 
 // The driver's message handle; the library's head comes first so that a

@@ -1,0 +1,357 @@
+// ferrol's command line and its three commands, each with a text form for
+// people and a JSON form for scripts. Only this file prints.
+#include "ferrol/ferrol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "ferrol/areacheck.h"
+#include "ferrol/reader.h"
+#include "ferrol/render.h"
+#include "msgbase/msgbase.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: ferrol [--json] [--zone=N] COMMAND AREA [N]\n"
+    "Lists, shows and checks the messages of a message area; changes nothing.\n"
+    "\n"
+    "Commands:\n"
+    "  list AREA     one line per message: number, uid, date written, from, to,\n"
+    "                subject, text size\n"
+    "  show AREA N   message N in full: header, control information, text, trailer\n"
+    "  check AREA    check the area's files, one problem per line\n"
+    "\n"
+    "AREA is a *.MSG directory, or $BASE for the Squish base BASE.sqd/BASE.sqi.\n"
+    "\n"
+    "Options:\n"
+    "  --json        write JSON instead of text\n"
+    "  --zone=N      zone of addresses that *.MSG files do not store (default 0)\n"
+    "  --help        show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "Exit codes: 0 done (check: sound), 1 check found problems, 2 bad command line,\n"
+    "3 area missing or unreadable, 4 no such message, 5 a message unreadable.\n";
+
+void Write(std::FILE *out, const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+void Error(std::FILE *err, const std::string &text) { Write(err, "ferrol: " + text + "\n"); }
+
+int UsageError(std::FILE *err, const std::string &text) {
+  Error(err, text);
+  Write(err, "Try 'ferrol --help'.\n");
+  return FERROL_EXIT_USAGE;
+}
+
+// Output that could not be written (a full disk, a closed pipe) is a failure.
+int Finish(std::FILE *out, std::FILE *err, int code) {
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    Error(err, std::string("output: ") + std::strerror(errno));
+    return FERROL_EXIT_UNREADABLE;
+  }
+  return code;
+}
+
+// A decimal number without sign or blanks, at most max.
+bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  *value = v;
+  return true;
+}
+
+void OpenLibrary(uint16_t zone) {
+  MBINIT init = {0, zone, 1};
+  MbOpenLibrary(&init);
+}
+
+const char *FormatName(const AREANAME &name) { return name.squish ? "Squish" : "*.MSG"; }
+
+// The file a message lives in, for error messages.
+std::string MessageFile(const AREANAME &name, uint32_t number) {
+  if (name.squish) return name.path + ".sqd: message " + std::to_string(number);
+  std::string dir = name.path;
+  if (dir.back() != '/') dir += '/';
+  return dir + std::to_string(number) + ".msg";
+}
+
+std::string Json(std::string_view bytes) {
+  std::string s;
+  AppendJsonString(&s, bytes);
+  return s;
+}
+
+std::string JsonStamp(const DOSSTAMP &stamp) {
+  std::string text = FormatStamp(stamp);
+  return text.empty() ? "null" : Json(text);
+}
+
+std::string JsonAddr(const FIDOADDR &a) {
+  return "{\"zone\":" + std::to_string(a.zone) + ",\"net\":" + std::to_string(a.net) +
+         ",\"node\":" + std::to_string(a.node) + ",\"point\":" + std::to_string(a.point) + "}";
+}
+
+std::string JsonList(const std::vector<std::string> &items) {
+  std::string s = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) s += ",";
+    AppendJsonString(&s, items[i]);
+  }
+  return s + "]";
+}
+
+std::string Pad(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string Name(const char *field, size_t size) { return Printable(FieldText(field, size)); }
+
+std::string Dash(const std::string &text) { return text.empty() ? "-" : text; }
+
+}  // namespace
+
+int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
+  OpenLibrary(options.zone);
+  ReadArea area;
+  std::string error;
+  if (!area.Open(ParseAreaName(options.area), &error)) {
+    Error(err, error);
+    return FERROL_EXIT_NOAREA;
+  }
+  const AREANAME &name = area.name();
+  if (options.json) {
+    Write(out, "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
+                   ",\"messages\":[");
+  } else {
+    Write(out, " Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
+                   Pad("Subject", 38) + "    Size\n");
+  }
+  int code = FERROL_EXIT_OK;
+  bool first = true;
+  MSGVIEW view;
+  for (uint32_t number : area.Numbers()) {
+    if (!ReadMessage(area.area(), number, false, &view, &error)) {
+      Error(err, MessageFile(name, number) + ": " + error);
+      code = FERROL_EXIT_UNREADABLE;
+      continue;
+    }
+    const XMSG &h = view.header;
+    std::string line;
+    if (options.json) {
+      line = first ? "\n" : ",\n";
+      line += "{\"number\":" + std::to_string(number) + ",\"uid\":" + std::to_string(view.uid) +
+              ",\"written\":" + JsonStamp(h.dateWritten) +
+              ",\"from\":" + Json(FieldText(h.fromName, sizeof h.fromName)) +
+              ",\"to\":" + Json(FieldText(h.toName, sizeof h.toName)) +
+              ",\"subject\":" + Json(FieldText(h.subject, sizeof h.subject)) +
+              ",\"text_size\":" + std::to_string(view.textLength) + "}";
+    } else {
+      char head[32];
+      std::snprintf(head, sizeof head, "%5u %7u  ", number, view.uid);
+      line = head + Pad(Dash(FormatStamp(h.dateWritten)), 19) + "  " +
+             Pad(Name(h.fromName, sizeof h.fromName), 20) + "  " +
+             Pad(Name(h.toName, sizeof h.toName), 20) + "  " +
+             Pad(Name(h.subject, sizeof h.subject), 36) + "  ";
+      char size[16];
+      std::snprintf(size, sizeof size, "%7u\n", view.textLength);
+      line += size;
+    }
+    first = false;
+    Write(out, line);
+  }
+  if (options.json) Write(out, first ? "]}\n" : "\n]}\n");
+  return Finish(out, err, code);
+}
+
+int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
+  OpenLibrary(options.zone);
+  ReadArea area;
+  std::string error;
+  if (!area.Open(ParseAreaName(options.area), &error)) {
+    Error(err, error);
+    return FERROL_EXIT_NOAREA;
+  }
+  const AREANAME &name = area.name();
+  const std::vector<uint32_t> numbers = area.Numbers();
+  if (!std::binary_search(numbers.begin(), numbers.end(), options.number)) {
+    std::string held = numbers.empty()
+                           ? "the area holds no messages"
+                           : "the area holds " + std::to_string(numbers.size()) +
+                                 " messages, numbered " + std::to_string(numbers.front()) + " to " +
+                                 std::to_string(numbers.back());
+    Error(err, AreaFileName(name) + ": no message " + std::to_string(options.number) + " (" + held +
+                   ")");
+    return FERROL_EXIT_NOMESSAGE;
+  }
+  MSGVIEW view;
+  if (!ReadMessage(area.area(), options.number, true, &view, &error)) {
+    Error(err, MessageFile(name, options.number) + ": " + error);
+    return FERROL_EXIT_UNREADABLE;
+  }
+  const XMSG &h = view.header;
+  const std::vector<std::string> control = ControlItems(view.control);
+  const TEXTPARTS parts = SplitText(view.text);
+  std::vector<std::string> replies;
+  for (uint32_t r : h.replies) {
+    if (r != 0) replies.push_back(std::to_string(r));
+  }
+  char attr[16];
+  std::snprintf(attr, sizeof attr, "0x%04X", h.attributes);
+
+  std::string s;
+  if (options.json) {
+    s = "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
+        ",\"number\":" + std::to_string(view.number) + ",\"uid\":" + std::to_string(view.uid) +
+        ",\n\"from\":" + Json(FieldText(h.fromName, sizeof h.fromName)) +
+        ",\"to\":" + Json(FieldText(h.toName, sizeof h.toName)) +
+        ",\"subject\":" + Json(FieldText(h.subject, sizeof h.subject)) +
+        ",\n\"orig\":" + JsonAddr(h.origAddr) + ",\"dest\":" + JsonAddr(h.destAddr) +
+        ",\n\"attributes\":{\"value\":" + std::to_string(h.attributes) + ",\"names\":[";
+    std::string names = AttributeNames(h.attributes);
+    bool firstName = true;
+    for (size_t at = 0; at < names.size();) {
+      size_t end = names.find(' ', at);
+      if (end == std::string::npos) end = names.size();
+      s += (firstName ? "" : ",") + Json(names.substr(at, end - at));
+      firstName = false;
+      at = end + 1;
+    }
+    s += "]},\n\"written\":" + JsonStamp(h.dateWritten) +
+         ",\"arrived\":" + JsonStamp(h.dateArrived) +
+         ",\"date_text\":" + Json(FieldText(h.dateText, sizeof h.dateText)) +
+         ",\"reply_to\":" + std::to_string(h.replyTo) + ",\"replies\":[";
+    for (size_t i = 0; i < replies.size(); ++i) s += (i ? "," : "") + replies[i];
+    s += "],\"text_size\":" + std::to_string(view.textLength) +
+         ",\n\"control\":" + JsonList(control) + ",\n\"text\":" + JsonList(parts.lines) +
+         ",\n\"trailer\":{\"tear\":" + (parts.hasTear ? Json(parts.tear) : "null") +
+         ",\"origin\":" + (parts.hasOrigin ? Json(parts.origin) : "null") +
+         ",\"seen_by\":" + JsonList(parts.seenBy) + ",\"path\":" + JsonList(parts.path) + "}}\n";
+  } else {
+    s = "Message " + std::to_string(view.number) + " of " + Printable(name.given) + " (" +
+        FormatName(name) + ", uid " + std::to_string(view.uid) + ")\n";
+    s += "From:        " + Name(h.fromName, sizeof h.fromName) + ", " + FormatAddr(h.origAddr) +
+         "\n";
+    s += "To:          " + Name(h.toName, sizeof h.toName) + ", " + FormatAddr(h.destAddr) + "\n";
+    s += "Subject:     " + Name(h.subject, sizeof h.subject) + "\n";
+    s += "Written:     " + Dash(FormatStamp(h.dateWritten)) + "\n";
+    s += "Arrived:     " + Dash(FormatStamp(h.dateArrived)) + "\n";
+    s += "Date text:   " + Dash(Name(h.dateText, sizeof h.dateText)) + "\n";
+    s += "Attributes:  " + Dash(AttributeNames(h.attributes)) + " (" + attr + ")\n";
+    s += "Reply to:    " + std::to_string(h.replyTo) + "\n";
+    std::string replyList;
+    for (const std::string &r : replies) replyList += (replyList.empty() ? "" : " ") + r;
+    s += "Replies:     " + Dash(replyList) + "\n";
+    s += "Text size:   " + std::to_string(view.textLength) + " bytes\n";
+    s += "\nControl information (" + std::to_string(control.size()) + "):\n";
+    for (const std::string &item : control) s += "  " + Printable(item) + "\n";
+    s += "\nText:\n";
+    for (const std::string &line : parts.lines) s += Printable(line) + "\n";
+    if (parts.HasTrailer()) {
+      s += "\nTrailer:\n";
+      if (parts.hasTear) s += Printable(parts.tear) + "\n";
+      if (parts.hasOrigin) s += Printable(parts.origin) + "\n";
+      for (const std::string &line : parts.seenBy) s += Printable(line) + "\n";
+      for (const std::string &line : parts.path) s += Printable(line) + "\n";
+    }
+  }
+  Write(out, s);
+  return Finish(out, err, FERROL_EXIT_OK);
+}
+
+int FerrolCheck(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
+  OpenLibrary(options.zone);
+  const AREANAME name = ParseAreaName(options.area);
+  std::vector<std::string> problems;
+  std::string error;
+  if (!CheckArea(name, &problems, &error)) {
+    Error(err, error);
+    return FERROL_EXIT_NOAREA;
+  }
+  const bool sound = problems.empty();
+  std::string s;
+  if (options.json) {
+    s = "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
+        ",\"sound\":" + (sound ? "true" : "false") + ",\n\"problems\":" + JsonList(problems) +
+        "}\n";
+  } else {
+    for (const std::string &p : problems) s += Printable(p) + "\n";
+    s += Printable(name.given) + ": " +
+         (sound ? std::string("sound")
+                : std::to_string(problems.size()) +
+                      (problems.size() == 1 ? " problem" : " problems")) +
+         "\n";
+  }
+  Write(out, s);
+  return Finish(out, err, sound ? FERROL_EXIT_OK : FERROL_EXIT_PROBLEMS);
+}
+
+int FerrolRun(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {
+  FERROLOPTIONS options;
+  std::vector<std::string> words;
+  bool optionsEnd = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (optionsEnd || a.size() < 2 || a[0] != '-') {
+      words.push_back(a);
+    } else if (a == "--") {
+      optionsEnd = true;
+    } else if (a == "--help" || a == "-h") {
+      Write(out, kUsage);
+      return Finish(out, err, FERROL_EXIT_OK);
+    } else if (a == "--version" || a == "-V") {
+      Write(out, std::string("ferrol ") + FERROL_VERSION + "\n");
+      return Finish(out, err, FERROL_EXIT_OK);
+    } else if (a == "--json") {
+      options.json = true;
+    } else if (a == "--zone" || a.rfind("--zone=", 0) == 0) {
+      std::string value;
+      if (a == "--zone") {
+        if (i + 1 == args.size()) return UsageError(err, "--zone needs a number");
+        value = args[++i];
+      } else {
+        value = a.substr(7);
+      }
+      uint64_t zone;
+      if (!ParseNumber(value, 0xFFFF, &zone)) {
+        return UsageError(err, "--zone: not a zone number: " + Printable(value));
+      }
+      options.zone = static_cast<uint16_t>(zone);
+    } else {
+      return UsageError(err, "unknown option " + Printable(a));
+    }
+  }
+  if (words.empty()) return UsageError(err, "no command given");
+  options.command = words[0];
+  const size_t wanted = options.command == "show" ? 3 : 2;
+  if (options.command != "list" && options.command != "show" && options.command != "check") {
+    return UsageError(err, "unknown command " + Printable(options.command));
+  }
+  if (words.size() < wanted) {
+    return UsageError(err, options.command + (wanted == 3 ? " needs an area and a message number"
+                                                          : " needs an area"));
+  }
+  if (words.size() > wanted) return UsageError(err, "too many arguments");
+  options.area = words[1];
+  if (wanted == 3) {
+    uint64_t number;
+    // The top three values are the library's relative numbers, not messages.
+    if (!ParseNumber(words[2], MSGNUM_NEXT - 1, &number) || number == 0) {
+      return UsageError(err, "not a message number: " + Printable(words[2]));
+    }
+    options.number = static_cast<uint32_t>(number);
+  }
+  if (options.command == "list") return FerrolList(options, out, err);
+  if (options.command == "show") return FerrolShow(options, out, err);
+  return FerrolCheck(options, out, err);
+}

@@ -1,0 +1,148 @@
+// The *.MSG area check: the directory is listed directly (the area's own
+// listing folds names that read as one number together), every message the
+// area lists is read through the library, and message 1 is compared with the
+// high-water-mark message.
+#include "ferrol/msgcheck.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "msgbase/msgdir/msgformat.h"
+#include "msgbase/structrw/omsg.h"
+
+namespace {
+
+constexpr uint32_t kMaxNumber = 65535;
+
+// How the area reads a name's stem: its leading decimal digits, low 16 bits.
+// digitsOnly tells whether the stem holds nothing else.
+struct STEM {
+  uint32_t number;
+  bool digitsOnly;
+  bool overflow;  // the digits stand for more than 65535
+};
+
+STEM ReadStem(std::string_view stem) {
+  STEM s{0, !stem.empty(), false};
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < stem.size() && stem[i] >= '0' && stem[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(stem[i] - '0');
+    if (value > kMaxNumber) {
+      s.overflow = true;
+      value &= 0xFFFFFFFFu;
+    }
+  }
+  if (i < stem.size()) s.digitsOnly = false;
+  // Leading blanks or a sign make the area's reading differ; such names are
+  // reported as names that are not message numbers, whatever they read as.
+  s.number = static_cast<uint32_t>(value & 0xFFFFu);
+  return s;
+}
+
+bool EndsWithMsgAnyCase(const std::string &name) {
+  return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".msg") == 0;
+}
+
+}  // namespace
+
+void CheckMsgDir(const ReadArea &area, std::vector<std::string> *problems) {
+  std::string dir = area.name().path;
+  if (dir.back() != '/') dir += '/';
+
+  DIR *stream = opendir(area.name().path.c_str());
+  if (stream == nullptr) {
+    problems->push_back(area.name().path + ": cannot be listed: " + std::strerror(errno));
+    return;
+  }
+  std::map<uint32_t, std::vector<std::string>> claims;  // number -> names
+  std::map<std::string, std::string> odd;               // name -> problem
+  errno = 0;
+  while (struct dirent *entry = readdir(stream)) {
+    std::string name = entry->d_name;
+    if (!EndsWithMsgAnyCase(name)) continue;
+    if (name.compare(name.size() - 4, 4, ".msg") != 0) {
+      odd[name] = "not listed by the area (message files end in lower-case .msg)";
+      continue;
+    }
+    STEM stem = ReadStem(std::string_view(name).substr(0, name.size() - 4));
+    if (!stem.digitsOnly) {
+      odd[name] = "not a message number" +
+                  (stem.number == 0
+                       ? std::string(" (the area ignores it)")
+                       : " (the area reads it as message " + std::to_string(stem.number) + ")");
+      continue;
+    }
+    if (stem.overflow) {
+      odd[name] =
+          "number beyond 65535 (the area reads it as message " + std::to_string(stem.number) + ")";
+    } else if (stem.number == 0) {
+      odd[name] = "message number 0 does not exist (the area ignores it)";
+      continue;
+    }
+    if (stem.number != 0) claims[stem.number].push_back(name);
+  }
+  if (errno != 0) {
+    problems->push_back(area.name().path + ": listing ended early: " + std::strerror(errno));
+  }
+  closedir(stream);
+
+  for (auto &[name, problem] : odd) problems->push_back(dir + name + ": " + problem);
+
+  // A file that another program adds while the check runs is not in the
+  // area's listing yet; it is left for the next check.
+  const std::vector<uint32_t> listed = area.Numbers();
+  for (auto &[number, names] : claims) {
+    const std::string canonical = std::to_string(number) + ".msg";
+    if (names.size() > 1) {
+      std::string list;
+      for (const std::string &n : names) list += (list.empty() ? "" : ", ") + n;
+      problems->push_back(dir + canonical + ": duplicate message number " + std::to_string(number) +
+                          " (" + list + ")");
+    }
+    bool present = false;
+    for (const std::string &n : names) present = present || n == canonical;
+    if (!present) {
+      problems->push_back(dir + names.front() + ": read as message " + std::to_string(number) +
+                          ", which the area opens as " + canonical + " (missing)");
+      continue;
+    }
+
+    if (!std::binary_search(listed.begin(), listed.end(), number)) continue;
+    const std::string file = dir + canonical;
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0) {
+      problems->push_back(file + ": " + std::strerror(errno));
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      problems->push_back(file + ": not a regular file");
+      continue;
+    }
+    if (st.st_size < static_cast<off_t>(OMSG_SIZE)) {
+      problems->push_back(file + ": " + std::to_string(st.st_size) +
+                          " bytes, shorter than the 190-byte message header");
+      continue;
+    }
+    MSGVIEW view;
+    std::string error;
+    if (!ReadMessage(area.area(), number, false, &view, &error)) {
+      std::string why = DiagnoseFile(file);
+      problems->push_back(why.empty() ? file + ": " + error : why);
+      continue;
+    }
+    if (number == 1) {
+      if (!IsHwmMarker(view.header.fromName, sizeof view.header.fromName)) {
+        problems->push_back(file +
+                            ": not the high-water-mark message (message 1 keeps the mark, and "
+                            "saving the mark replaces it)");
+      }
+    }
+  }
+}

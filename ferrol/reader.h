@@ -1,0 +1,76 @@
+// ferrol's read side of an area: opening a *.MSG directory or a Squish base
+// read-only through the library, the message numbers in order, and one
+// message read whole (header, control information, text) into a MSGVIEW.
+#ifndef FERROL_TOOL_READER_H
+#define FERROL_TOOL_READER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/msgbase.h"
+
+// An area as ferrol names it: "$base" is a Squish base, anything else a
+// *.MSG directory (the same rule as vantop's AREA:).
+struct AREANAME {
+  std::string given;  // as on the command line
+  std::string path;   // without the "$"
+  bool squish;
+};
+AREANAME ParseAreaName(const std::string &given);
+
+// The file a report about the area names: the directory, or the base's
+// data file.
+std::string AreaFileName(const AREANAME &name);
+
+// An area open for reading. The library's handle is closed by the
+// destructor; the area is opened with AREAMODE_READONLY, so closing writes
+// nothing.
+class ReadArea {
+ public:
+  ReadArea() = default;
+  ~ReadArea();
+  ReadArea(const ReadArea &) = delete;
+  ReadArea &operator=(const ReadArea &) = delete;
+
+  // Opens name; false with *error set to "FILE: problem" when the area does
+  // not exist or cannot be opened. Never creates anything.
+  bool Open(const AREANAME &name, std::string *error);
+  void Close();
+
+  MSGAREA *area() const { return area_; }
+  const AREANAME &name() const { return name_; }
+
+  // The area's message numbers, ascending, each once.
+  std::vector<uint32_t> Numbers() const;
+
+ private:
+  AREANAME name_{};
+  MSGAREA *area_ = nullptr;
+};
+
+// One message as the library reads it.
+struct MSGVIEW {
+  uint32_t number = 0;
+  uint32_t uid = 0;
+  XMSG header{};
+  uint32_t textLength = 0;  // GetTextLength: bytes of text stored
+  std::string control;      // the control information, without its NUL
+  std::string text;         // the stored text, as many bytes as could be read
+};
+
+// Reads message number of area: the header and text length always, the
+// control information and the text when body is set. false with *error set
+// to the problem (without a file name) when the message cannot be opened or
+// its header read; a short text is no error.
+bool ReadMessage(MSGAREA *area, uint32_t number, bool body, MSGVIEW *view, std::string *error);
+
+// Why file cannot be opened for reading under the sharing rule ("FILE:
+// problem": missing, not a regular file, no permission, held locked by
+// another program), or "" when nothing is found wrong with it.
+std::string DiagnoseFile(const std::string &file);
+
+// The library's last-error code in words.
+const char *MbErrorText(uint16_t code);
+
+#endif  // FERROL_TOOL_READER_H

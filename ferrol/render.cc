@@ -1,0 +1,147 @@
+// Formatting of stamps, addresses, attributes and untrusted bytes, and the
+// split of a message text into lines and trailer.
+#include "ferrol/render.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char *const kAttributeNames[16] = {
+    "PRIVATE", "CRASH", "READ",   "SENT", "FILE", "FWD", "ORPHAN", "KILL",
+    "LOCAL",   "HOLD",  "DIRECT", "FRQ",  "RRQ",  "CPT", "ARQ",    "URQ",
+};
+
+bool StartsWith(std::string_view line, std::string_view prefix) {
+  return line.substr(0, prefix.size()) == prefix;
+}
+
+bool IsTearLine(std::string_view line) { return line == "---" || StartsWith(line, "--- "); }
+
+}  // namespace
+
+std::string FormatStamp(const DOSSTAMP &stamp) {
+  if (stamp.date == 0 && stamp.time == 0) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (stamp.date >> 9),
+                (stamp.date >> 5) & 0x0Fu, stamp.date & 0x1Fu, stamp.time >> 11,
+                (stamp.time >> 5) & 0x3Fu, (stamp.time & 0x1Fu) * 2);
+  return text;
+}
+
+std::string FormatAddr(const FIDOADDR &addr) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u:%u/%u.%u", addr.zone, addr.net, addr.node, addr.point);
+  return text;
+}
+
+std::string AttributeNames(uint32_t attributes) {
+  std::string names;
+  for (int bit = 0; bit < 16; ++bit) {
+    if ((attributes & (1u << bit)) == 0) continue;
+    if (!names.empty()) names += ' ';
+    names += kAttributeNames[bit];
+  }
+  if (attributes > 0xFFFFu) {
+    char high[16];
+    std::snprintf(high, sizeof high, "0x%08X", attributes & 0xFFFF0000u);
+    if (!names.empty()) names += ' ';
+    names += high;
+  }
+  return names;
+}
+
+std::string_view FieldText(const char *field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
+
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x20) {
+      out += '^';
+      out += static_cast<char>(c + 0x40);
+    } else if (c == 0x7F) {
+      out += "^?";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void AppendJsonString(std::string *out, std::string_view bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out->reserve(out->size() + bytes.size() + 2);
+  *out += '"';
+  for (unsigned char c : bytes) {
+    if (c == '"' || c == '\\') {
+      *out += '\\';
+      *out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      *out += "\\u00";
+      *out += kHex[c >> 4];
+      *out += kHex[c & 0x0F];
+    } else {
+      *out += static_cast<char>(c);
+    }
+  }
+  *out += '"';
+}
+
+TEXTPARTS SplitText(std::string_view text) {
+  TEXTPARTS parts;
+  text = text.substr(0, text.find('\0'));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\r', start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+    if (start < text.size() && text[start] == '\n') ++start;
+  }
+
+  size_t end = lines.size();
+  while (end > 0 && lines[end - 1].empty()) --end;
+  size_t at = end;
+  while (at > 0 &&
+         (StartsWith(lines[at - 1], "SEEN-BY:") || StartsWith(lines[at - 1], "\x01PATH:"))) {
+    --at;
+  }
+  for (size_t i = at; i < end; ++i) {
+    (StartsWith(lines[i], "SEEN-BY:") ? parts.seenBy : parts.path).push_back(lines[i]);
+  }
+  if (at > 0 && StartsWith(lines[at - 1], " * Origin:")) {
+    parts.hasOrigin = true;
+    parts.origin = lines[--at];
+  }
+  if (at > 0 && IsTearLine(lines[at - 1])) {
+    parts.hasTear = true;
+    parts.tear = lines[--at];
+  }
+  if (!parts.HasTrailer()) at = lines.size();
+  lines.resize(at);
+  parts.lines = std::move(lines);
+  return parts;
+}
+
+std::vector<std::string> ControlItems(std::string_view control) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  if (!control.empty() && control[0] == '\x01') start = 1;
+  while (start <= control.size()) {
+    size_t end = control.find('\x01', start);
+    if (end == std::string_view::npos) end = control.size();
+    if (end > start || (start > 0 && control[start - 1] == '\x01')) {
+      items.emplace_back(control.substr(start, end - start));
+    }
+    if (end == control.size()) break;
+    start = end + 1;
+  }
+  return items;
+}
