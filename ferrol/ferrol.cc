@@ -185,11 +185,11 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   const AREANAME &name = area.name();
   const std::vector<uint32_t> numbers = area.Numbers();
   if (!std::binary_search(numbers.begin(), numbers.end(), options.number)) {
-    std::string held = numbers.empty()
-                           ? "the area holds no messages"
-                           : "the area holds " + std::to_string(numbers.size()) +
-                                 " messages, numbered " + std::to_string(numbers.front()) + " to " +
-                                 std::to_string(numbers.back());
+    std::string held = numbers.empty() ? "the area holds no messages"
+                                       : "the area holds " + std::to_string(numbers.size()) +
+                                             (numbers.size() == 1 ? " message" : " messages") +
+                                             ", numbered " + std::to_string(numbers.front()) +
+                                             " to " + std::to_string(numbers.back());
     Error(err, AreaFileName(name) + ": no message " + std::to_string(options.number) + " (" + held +
                    ")");
     return FERROL_EXIT_NOMESSAGE;
