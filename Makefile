@@ -3,9 +3,11 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 15
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all build test unit-test sanitize-test fuzz-test run clean
+.PHONY: all build test unit-test sanitize-test fuzz-test install-test install run clean
 
 all: build
 
@@ -27,7 +29,15 @@ fuzz-test:
 	cmake --build $(FUZZ_BUILD)
 	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run-all
 
-test: unit-test sanitize-test fuzz-test
+# vantop and ferrol into $(DESTDIR)$(PREFIX)/bin, their manual pages into
+# share/man/man1, the example configuration into share/vanto.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+install-test: build
+	BUILD=$(BUILD) ./tests/install-check
+
+test: unit-test sanitize-test fuzz-test install-test
 
 run: build
 	./examples/run-example $(BUILD)
