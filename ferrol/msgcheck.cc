@@ -101,6 +101,7 @@ void CheckMsgDir(const ReadArea &area, std::vector<std::string> *problems) {
   for (auto &[number, names] : claims) {
     const std::string canonical = std::to_string(number) + ".msg";
     if (names.size() > 1) {
+      std::sort(names.begin(), names.end());
       std::string list;
       for (const std::string &n : names) list += (list.empty() ? "" : ", ") + n;
       problems->push_back(dir + canonical + ": duplicate message number " + std::to_string(number) +

@@ -1,0 +1,565 @@
+// ferrol in-process: how it shows bytes, dates, attributes and a text's
+// trailer; its command line; the library's read-only open; list, show and
+// check on *.MSG areas written through the library, sound and damaged.
+#include "ferrol/ferrol.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ferrol/render.h"
+#include "msgbase/msgbase.h"
+#include "msgbase/msgdir/msgformat.h"
+#include "tests/support/area_snapshot.h"
+#include "tests/support/json_reader.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Output {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Output Ferrol(const std::vector<std::string> &args) {
+  char *outBuf = nullptr, *errBuf = nullptr;
+  size_t outLen = 0, errLen = 0;
+  FILE *out = open_memstream(&outBuf, &outLen);
+  FILE *err = open_memstream(&errBuf, &errLen);
+  Output r;
+  r.code = FerrolRun(args, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  r.out.assign(outBuf, outLen);
+  r.err.assign(errBuf, errLen);
+  std::free(outBuf);
+  std::free(errBuf);
+  return r;
+}
+
+JsonValue Parsed(const std::string &text) {
+  JsonValue v;
+  std::string error;
+  EXPECT_TRUE(ParseJson(text, &v, &error)) << error << "\n" << text;
+  return v;
+}
+
+DOSSTAMP Stamp(unsigned year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned s) {
+  return {static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+          static_cast<uint16_t>((h << 11) | (m << 5) | (s / 2))};
+}
+
+// ---------------------------------------------------------------------------
+// Showing bytes, dates, attributes.
+
+TEST(FerrolRender, JsonStringsCarryEveryByteAndStayAscii) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  std::string json;
+  AppendJsonString(&json, all);
+  for (unsigned char c : json) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << int(c);
+  JsonValue v = Parsed(json);
+  EXPECT_EQ(v.string, all);
+  json.clear();
+  AppendJsonString(&json, std::string("a\"b\\c\x01\xA0", 7));
+  EXPECT_EQ(json, "\"a\\\"b\\\\c\\u0001\\u00A0\"");
+}
+
+TEST(FerrolRender, PrintableShowsControlBytesInCaretForm) {
+  EXPECT_EQ(Printable(std::string("\x01PATH: 1/2\x7F\t\xA0", 13)), "^APATH: 1/2^?^I\xA0");
+}
+
+TEST(FerrolRender, StampsAddressesAndAttributes) {
+  EXPECT_EQ(FormatStamp(Stamp(1999, 3, 15, 14, 7, 32)), "1999-03-15 14:07:32");
+  EXPECT_EQ(FormatStamp({0, 0}), "");
+  EXPECT_EQ(FormatStamp({0x21, 0}), "1980-01-01 00:00:00");
+  // Fields that no calendar has are shown as stored, not mended.
+  EXPECT_EQ(FormatStamp({static_cast<uint16_t>((13 << 5) | 0), 0xFFFF}), "1980-13-00 31:63:62");
+  EXPECT_EQ(FormatAddr({1, 300, 20, 4}), "1:300/20.4");
+  EXPECT_EQ(AttributeNames(0), "");
+  EXPECT_EQ(AttributeNames(A_PRIVATE | A_CRASH | A_KILL | A_HOLD), "PRIVATE CRASH KILL HOLD");
+  EXPECT_EQ(AttributeNames(0xFFFF),
+            "PRIVATE CRASH READ SENT FILE FWD ORPHAN KILL LOCAL HOLD DIRECT FRQ RRQ CPT ARQ URQ");
+  EXPECT_EQ(AttributeNames(A_LOCAL | 0x30000), "LOCAL 0x00030000");
+}
+
+TEST(FerrolRender, SplitTextTakesTheTrailerFromTheEnd) {
+  struct Case {
+    const char *name;
+    std::string text;
+    std::vector<std::string> lines;
+    const char *tear;    // null: none
+    const char *origin;  // null: none
+    std::vector<std::string> seenBy, path;
+  };
+  const std::vector<Case> cases = {
+      {"echomail as posted",
+       std::string(
+           "Hello\r\r--- Vanto/UNX v1.22\r * Origin: Here (2:280/5555)\rSEEN-BY: 280/5555\r") +
+           std::string(1, '\0'),
+       {"Hello", ""},
+       "--- Vanto/UNX v1.22",
+       " * Origin: Here (2:280/5555)",
+       {"SEEN-BY: 280/5555"},
+       {}},
+      {"local mail: tear line only",
+       "Hi\r\r--- Vanto/UNX v1.22\r",
+       {"Hi", ""},
+       "--- Vanto/UNX v1.22",
+       nullptr,
+       {},
+       {}},
+      {"no trailer", "one\rtwo", {"one", "two"}, nullptr, nullptr, {}, {}},
+      {"a line of dashes is no tear line",
+       "a\r----- cut here\r",
+       {"a", "----- cut here"},
+       nullptr,
+       nullptr,
+       {},
+       {}},
+      {"tossed: PATH after SEEN-BY, empty lines at the end",
+       "x\r--- \r * Origin: o (1:2/3)\rSEEN-BY: 2/3 4\rSEEN-BY: 5/6\r\x01PATH: 2/3\r\r\r",
+       {"x"},
+       "--- ",
+       " * Origin: o (1:2/3)",
+       {"SEEN-BY: 2/3 4", "SEEN-BY: 5/6"},
+       {"\x01PATH: 2/3"}},
+      {"CR LF line ends, bytes after the NUL ignored",
+       std::string("a\r\nb\r\n---\r\n\0 * Origin: no\r", 27),
+       {"a", "b"},
+       "---",
+       nullptr,
+       {},
+       {}},
+      {"origin line without tear line",
+       "t\r * Origin: o (1:1/1)\r",
+       {"t"},
+       nullptr,
+       " * Origin: o (1:1/1)",
+       {},
+       {}},
+      {"trailer words in the middle stay text",
+       "SEEN-BY: 1/1\rmore\r",
+       {"SEEN-BY: 1/1", "more"},
+       nullptr,
+       nullptr,
+       {},
+       {}},
+      {"empty text", "", {}, nullptr, nullptr, {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TEXTPARTS p = SplitText(c.text);
+    EXPECT_EQ(p.lines, c.lines);
+    EXPECT_EQ(p.hasTear, c.tear != nullptr);
+    if (c.tear) {
+      EXPECT_EQ(p.tear, c.tear);
+    }
+    EXPECT_EQ(p.hasOrigin, c.origin != nullptr);
+    if (c.origin) {
+      EXPECT_EQ(p.origin, c.origin);
+    }
+    EXPECT_EQ(p.seenBy, c.seenBy);
+    EXPECT_EQ(p.path, c.path);
+  }
+}
+
+TEST(FerrolRender, ControlItemsAreTheKludgesWithoutTheirMarks) {
+  EXPECT_EQ(ControlItems("\x01MSGID: 2:280/5555 1\x01PID: x\x01"
+                         "AREA:TEST"),
+            (std::vector<std::string>{"MSGID: 2:280/5555 1", "PID: x", "AREA:TEST"}));
+  EXPECT_EQ(ControlItems(""), std::vector<std::string>{});
+  EXPECT_EQ(ControlItems("junk\x01X"), (std::vector<std::string>{"junk", "X"}));
+}
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+TEST(FerrolCommandLine, HelpVersionAndErrors) {
+  Output v = Ferrol({"--version"});
+  EXPECT_EQ(v.code, FERROL_EXIT_OK);
+  EXPECT_EQ(v.out, "ferrol 1.22\n");
+  Output h = Ferrol({"list", "x", "--help"});
+  EXPECT_EQ(h.code, FERROL_EXIT_OK);
+  EXPECT_EQ(h.out.rfind("Usage: ferrol [--json] [--zone=N] COMMAND AREA [N]\n", 0), 0u);
+  EXPECT_EQ(h.err, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "no command given"},
+      {{"lst", "a"}, "unknown command lst"},
+      {{"list"}, "list needs an area"},
+      {{"show", "a"}, "show needs an area and a message number"},
+      {{"check", "a", "b"}, "too many arguments"},
+      {{"show", "a", "0"}, "not a message number: 0"},
+      {{"show", "a", "-1"}, "unknown option -1"},
+      {{"show", "a", "12x"}, "not a message number: 12x"},
+      {{"show", "a", "4294967293"}, "not a message number: 4294967293"},
+      {{"--zone=70000", "list", "a"}, "--zone: not a zone number: 70000"},
+      {{"list", "a", "--zone"}, "--zone needs a number"},
+      {{"--jsn", "list", "a"}, "unknown option --jsn"},
+      {{"lst\x01", "a"}, "unknown command lst^A"},
+  };
+  for (const Case &c : cases) {
+    Output r = Ferrol(c.args);
+    EXPECT_EQ(r.code, FERROL_EXIT_USAGE) << c.message;
+    EXPECT_EQ(r.err, std::string("ferrol: ") + c.message + "\nTry 'ferrol --help'.\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// *.MSG areas written through the library.
+
+XMSG Header(const char *from, const char *to, const char *subject) {
+  XMSG x = {};
+  std::strncpy(x.fromName, from, sizeof x.fromName - 1);
+  std::strncpy(x.toName, to, sizeof x.toName - 1);
+  std::strncpy(x.subject, subject, sizeof x.subject - 1);
+  x.origAddr = {2, 280, 5555, 0};
+  x.destAddr = {2, 280, 0, 0};
+  x.attributes = A_LOCAL;
+  x.dateWritten = Stamp(2024, 2, 29, 13, 5, 8);
+  x.dateArrived = Stamp(2024, 3, 1, 8, 0, 0);
+  return x;
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+void CopyFile(const std::string &from, const std::string &to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+const char kControl[] =
+    "\x01MSGID: 2:280/5555 0badcafe\x01"
+    "CHRS: IBMPC 2";
+const char kText[] =
+    "Hello all,\r\rthe meeting is on Friday.\r\r--- Vanto/UNX v1.22\r"
+    " * Origin: Test system (2:280/5555)\rSEEN-BY: 280/5555\r";
+
+class FerrolMsgDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = mi;
+    area_ = dir_.Path("area");
+  }
+  void TearDown() override { mi = saved_; }
+
+  // Posts one message the way vantop does; gives its number.
+  uint32_t Post(const XMSG &x, const std::string &control, const std::string &text,
+                uint16_t type = AREA_MSGDIR | AREA_ECHO) {
+    MBINIT init = {0, 2, 1};
+    MbOpenLibrary(&init);
+    MSGAREA *area = MbOpenArea(area_.c_str(), AREAMODE_OPEN_OR_CREATE, type);
+    EXPECT_NE(area, nullptr);
+    if (area == nullptr) return 0;
+    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
+    EXPECT_NE(msg, nullptr);
+    const uint32_t total = static_cast<uint32_t>(text.size() + 1);
+    const uint32_t controlLength = control.empty() ? 0 : static_cast<uint32_t>(control.size() + 1);
+    EXPECT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, total, controlLength,
+                                  control.empty() ? nullptr : control.c_str()),
+              0);
+    EXPECT_EQ(area->ops->WriteMsg(msg, 1, nullptr, text.c_str(), total, total, 0, nullptr), 0);
+    uint32_t number = area->currentMsg;
+    area->ops->CloseMsg(msg);
+    EXPECT_EQ(area->ops->CloseArea(area), 0);
+    return number;
+  }
+  void SetHighWater(uint32_t mark) {
+    MSGAREA *area = MbOpenArea(area_.c_str(), AREAMODE_EXISTING, AREA_MSGDIR);
+    ASSERT_NE(area, nullptr);
+    area->ops->SetHighWaterMark(area, mark);
+    EXPECT_EQ(area->ops->CloseArea(area), 0);
+  }
+  // A sound area: the high-water-mark message and messages 2 and 3.
+  void SoundArea() {
+    ASSERT_EQ(Post(Header("Sysop", "All", "Meeting"), kControl, kText), 2u);
+    ASSERT_EQ(Post(Header("Other", "Sysop", "Re: Meeting"), "", "Fine.\r"), 3u);
+    SetHighWater(3);
+  }
+
+  TempDir dir_;
+  std::string area_;
+  MBINIT saved_;
+};
+
+TEST_F(FerrolMsgDir, ReadOnlyOpenCreatesNothingAndRefusesEveryWrite) {
+  MBINIT init = {0, 2, 1};
+  MbOpenLibrary(&init);
+  EXPECT_EQ(MbOpenArea(area_.c_str(), AREAMODE_READONLY, AREA_MSGDIR), nullptr);
+  EXPECT_EQ(ferrolerr, MBERR_NOTFOUND);
+  EXPECT_FALSE(dir_.Exists("area"));
+
+  SoundArea();
+  const auto before = SnapshotFiles(area_);
+  MSGAREA *area = MbOpenArea(area_.c_str(), AREAMODE_READONLY, AREA_MSGDIR | AREA_ECHO);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->msgCount, 3u);
+  for (uint16_t mode : {MSGMODE_CREATE, MSGMODE_WRITE, MSGMODE_READWRITE}) {
+    EXPECT_EQ(area->ops->OpenMsg(area, mode, mode == MSGMODE_CREATE ? 0 : 2), nullptr);
+    EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+  }
+  EXPECT_EQ(area->ops->KillMsg(area, 2), -1);
+  EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+  EXPECT_EQ(area->ops->SetHighWaterMark(area, 9), -1);
+  EXPECT_EQ(area->ops->GetHighWaterMark(area), 3u);
+  MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, 2);
+  ASSERT_NE(msg, nullptr);
+  // A handle opened for reading cannot write either.
+  EXPECT_EQ(area->ops->WriteMsg(msg, 1, nullptr, "x", 1, 1, 0, nullptr), -1);
+  area->ops->CloseMsg(msg);
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+  EXPECT_EQ(SnapshotFiles(area_), before);
+}
+
+TEST_F(FerrolMsgDir, ListAndShowPrintTheStoredMessage) {
+  SoundArea();
+  Output list = Ferrol({"list", area_});
+  EXPECT_EQ(list.code, FERROL_EXIT_OK) << list.err;
+  EXPECT_EQ(list.err, "");
+  // The marker names carry 0xA0 bytes, shown as stored.
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = list.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(list.out.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 4u) << list.out;
+  EXPECT_EQ(lines[0],
+            " Msg#     UID  Written              From                  To                    "
+            "Subject                                   Size");
+  // The high-water-mark message is dated when the mark was saved; its marker
+  // names carry 0xA0 bytes, shown as stored.
+  EXPECT_EQ(lines[1].substr(0, 15), "    1       1  ");
+  EXPECT_EQ(lines[1].substr(34),
+            "  -=|\xA0SquishMail\xA0|=-    -=|\xA0SquishMail\xA0|=-    "
+            "High wadda' mark                          177");
+  EXPECT_EQ(lines[2],
+            "    2       2  2024-02-29 13:05:08  Sysop                 All                   "
+            "Meeting                                   114");
+  EXPECT_EQ(lines[3],
+            "    3       3  2024-02-29 13:05:08  Other                 Sysop                 "
+            "Re: Meeting                                 7");
+
+  Output show = Ferrol({"--zone=2", "show", area_, "2"});
+  EXPECT_EQ(show.code, FERROL_EXIT_OK) << show.err;
+  EXPECT_EQ(show.out, "Message 2 of " + area_ +
+                          " (*.MSG, uid 2)\n"
+                          "From:        Sysop, 2:280/5555.0\n"
+                          "To:          All, 2:280/0.0\n"
+                          "Subject:     Meeting\n"
+                          "Written:     2024-02-29 13:05:08\n"
+                          "Arrived:     2024-03-01 08:00:00\n"
+                          "Date text:   29 Feb 24  13:05:08\n"
+                          "Attributes:  LOCAL (0x0100)\n"
+                          "Reply to:    0\n"
+                          "Replies:     -\n"
+                          "Text size:   114 bytes\n"
+                          "\n"
+                          "Control information (2):\n"
+                          "  MSGID: 2:280/5555 0badcafe\n"
+                          "  CHRS: IBMPC 2\n"
+                          "\n"
+                          "Text:\n"
+                          "Hello all,\n"
+                          "\n"
+                          "the meeting is on Friday.\n"
+                          "\n"
+                          "\n"
+                          "Trailer:\n"
+                          "--- Vanto/UNX v1.22\n"
+                          " * Origin: Test system (2:280/5555)\n"
+                          "SEEN-BY: 280/5555\n");
+}
+
+TEST_F(FerrolMsgDir, JsonOutputParsesBackToTheStoredValues) {
+  SoundArea();
+  // A name with a quote, a backslash and a high byte.
+  XMSG odd = Header("Jos\xE9 \"Q\" Back\\slash", "All", "Caf\xE9");
+  odd.origAddr.point = 7;
+  odd.attributes = A_PRIVATE | A_LOCAL;
+  ASSERT_EQ(Post(odd, kControl, "Line\r"), 4u);
+
+  JsonValue list = Parsed(Ferrol({"--json", "list", area_}).out);
+  EXPECT_EQ(list["format"].string, "*.MSG");
+  ASSERT_EQ(list["messages"].array.size(), 4u);
+  const JsonValue &m = list["messages"].array[3];
+  EXPECT_EQ(m["number"].number, 4);
+  EXPECT_EQ(m["uid"].number, 4);
+  EXPECT_EQ(m["from"].string, "Jos\xE9 \"Q\" Back\\slash");
+  EXPECT_EQ(m["subject"].string, "Caf\xE9");
+  EXPECT_EQ(m["written"].string, "2024-02-29 13:05:08");
+  EXPECT_EQ(m["text_size"].number, 6);
+
+  Output raw = Ferrol({"--json", "--zone", "2", "show", area_, "4"});
+  EXPECT_EQ(raw.code, FERROL_EXIT_OK);
+  JsonValue show = Parsed(raw.out);
+  EXPECT_EQ(show["from"].string, "Jos\xE9 \"Q\" Back\\slash");
+  EXPECT_EQ(show["orig"]["zone"].number, 2);
+  EXPECT_EQ(show["orig"]["point"].number, 7);  // kept in the header's times_read/cost
+  EXPECT_EQ(show["attributes"]["value"].number, A_PRIVATE | A_LOCAL);
+  ASSERT_EQ(show["attributes"]["names"].array.size(), 2u);
+  EXPECT_EQ(show["attributes"]["names"].array[1].string, "LOCAL");
+  EXPECT_EQ(show["arrived"].string, "2024-03-01 08:00:00");
+  ASSERT_EQ(show["control"].array.size(), 2u);
+  EXPECT_EQ(show["control"].array[0].string, "MSGID: 2:280/5555 0badcafe");
+  ASSERT_EQ(show["text"].array.size(), 1u);
+  EXPECT_EQ(show["text"].array[0].string, "Line");
+  EXPECT_EQ(show["trailer"]["tear"].kind, JsonValue::kNull);
+
+  JsonValue two = Parsed(Ferrol({"--json", "show", area_, "2"}).out);
+  EXPECT_EQ(two["trailer"]["origin"].string, " * Origin: Test system (2:280/5555)");
+  EXPECT_EQ(two["trailer"]["seen_by"].array.size(), 1u);
+
+  Output checked = Ferrol({"--json", "check", area_});
+  EXPECT_EQ(checked.code, FERROL_EXIT_OK);
+  JsonValue check = Parsed(checked.out);
+  EXPECT_TRUE(check["sound"].boolean);
+  EXPECT_TRUE(check["problems"].array.empty());
+}
+
+TEST_F(FerrolMsgDir, CheckFindsSoundAreasSound) {
+  ASSERT_EQ(::mkdir(area_.c_str(), 0755), 0);
+  Output empty = Ferrol({"check", area_});
+  EXPECT_EQ(empty.code, FERROL_EXIT_OK);
+  EXPECT_EQ(empty.out, area_ + ": sound\n");
+  SoundArea();
+  Output sound = Ferrol({"check", area_});
+  EXPECT_EQ(sound.code, FERROL_EXIT_OK) << sound.out;
+  EXPECT_EQ(sound.out, area_ + ": sound\n");
+}
+
+TEST_F(FerrolMsgDir, CheckFlagsEveryKindOfDamage) {
+  struct Case {
+    const char *name;
+    void (*damage)(const std::string &area);
+    std::vector<std::string> problems;  // each: file name and what must follow it
+  };
+  const std::vector<Case> cases = {
+      {"short header",
+       [](const std::string &a) { WriteBytes(a + "/3.msg", std::string(189, 'x')); },
+       {"/3.msg: 189 bytes, shorter than the 190-byte message header"}},
+      {"empty file",
+       [](const std::string &a) { WriteBytes(a + "/5.msg", ""); },
+       {"/5.msg: 0 bytes, shorter than the 190-byte message header"}},
+      {"one number claimed twice",
+       [](const std::string &a) { CopyFile(a + "/2.msg", a + "/02.msg"); },
+       {"/2.msg: duplicate message number 2 (02.msg, 2.msg)"}},
+      {"leading zeros only",
+       [](const std::string &a) { CopyFile(a + "/2.msg", a + "/007.msg"); },
+       {"/007.msg: read as message 7, which the area opens as 7.msg (missing)"}},
+      {"number 0",
+       [](const std::string &a) { CopyFile(a + "/2.msg", a + "/0.msg"); },
+       {"/0.msg: message number 0 does not exist (the area ignores it)"}},
+      {"number beyond 65535",
+       [](const std::string &a) { CopyFile(a + "/2.msg", a + "/65538.msg"); },
+       {"/65538.msg: number beyond 65535 (the area reads it as message 2)",
+        "/2.msg: duplicate message number 2 (2.msg, 65538.msg)"}},
+      {"not a number",
+       [](const std::string &a) {
+         CopyFile(a + "/2.msg", a + "/notes.msg");
+         CopyFile(a + "/2.msg", a + "/12b.msg");
+       },
+       {"/12b.msg: not a message number (the area reads it as message 12)",
+        "/notes.msg: not a message number (the area ignores it)"}},
+      {"upper-case name",
+       [](const std::string &a) { CopyFile(a + "/2.msg", a + "/6.MSG"); },
+       {"/6.MSG: not listed by the area (message files end in lower-case .msg)"}},
+      {"message 1 is an ordinary message",
+       [](const std::string &a) { CopyFile(a + "/2.msg", a + "/1.msg"); },
+       {"/1.msg: not the high-water-mark message"}},
+      {"a directory where a message belongs",
+       [](const std::string &a) { ::mkdir((a + "/8.msg").c_str(), 0755); },
+       {"/8.msg: not a regular file"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(area_);
+    SoundArea();
+    c.damage(area_);
+    const auto before = SnapshotFiles(area_);
+    Output r = Ferrol({"check", area_});
+    EXPECT_EQ(r.code, FERROL_EXIT_PROBLEMS) << r.out;
+    EXPECT_EQ(r.err, "");
+    for (const std::string &p : c.problems) {
+      EXPECT_NE(("\n" + r.out).find("\n" + area_ + p), std::string::npos)
+          << "missing: " << p << "\nin:\n"
+          << r.out;
+    }
+    const std::string summary = area_ + ": " + std::to_string(c.problems.size()) +
+                                (c.problems.size() == 1 ? " problem\n" : " problems\n");
+    ASSERT_GE(r.out.size(), summary.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
+    EXPECT_EQ(SnapshotFiles(area_), before) << "check changed the area";
+
+    JsonValue j = Parsed(Ferrol({"--json", "check", area_}).out);
+    EXPECT_FALSE(j["sound"].boolean);
+    EXPECT_EQ(j["problems"].array.size(), c.problems.size());
+  }
+}
+
+TEST_F(FerrolMsgDir, ListGoesOnPastAnUnreadableMessage) {
+  SoundArea();
+  WriteBytes(area_ + "/3.msg", "short");
+  Output r = Ferrol({"list", area_});
+  EXPECT_EQ(r.code, FERROL_EXIT_UNREADABLE);
+  EXPECT_EQ(r.err, "ferrol: " + area_ + "/3.msg: header unreadable (file unreadable or damaged)\n");
+  EXPECT_NE(r.out.find("    2       2  "), std::string::npos);
+  EXPECT_EQ(r.out.find("    3       3  "), std::string::npos);
+
+  Output json = Ferrol({"--json", "list", area_});
+  EXPECT_EQ(json.code, FERROL_EXIT_UNREADABLE);
+  EXPECT_EQ(Parsed(json.out)["messages"].array.size(), 2u);
+
+  Output show = Ferrol({"show", area_, "3"});
+  EXPECT_EQ(show.code, FERROL_EXIT_UNREADABLE);
+  EXPECT_EQ(show.out, "");
+  EXPECT_EQ(show.err, r.err);
+}
+
+TEST_F(FerrolMsgDir, MissingAreasAndMessagesAreErrorsThatNameTheFile) {
+  Output missing = Ferrol({"list", area_});
+  EXPECT_EQ(missing.code, FERROL_EXIT_NOAREA);
+  EXPECT_EQ(missing.err, "ferrol: " + area_ + ": No such file or directory\n");
+  EXPECT_EQ(Ferrol({"check", area_}).code, FERROL_EXIT_NOAREA);
+  EXPECT_FALSE(dir_.Exists("area"));
+
+  dir_.Write("plain", "not a directory");
+  Output plain = Ferrol({"show", dir_.Path("plain"), "1"});
+  EXPECT_EQ(plain.code, FERROL_EXIT_NOAREA);
+  EXPECT_EQ(plain.err, "ferrol: " + dir_.Path("plain") +
+                           ": not a directory (a *.MSG area is a directory; name a Squish base "
+                           "as $base)\n");
+
+  const std::string longPath = dir_.Path(std::string(90, 'd'));
+  ASSERT_EQ(::mkdir(longPath.c_str(), 0755), 0);
+  Output tooLong = Ferrol({"list", longPath});
+  EXPECT_EQ(tooLong.code, FERROL_EXIT_NOAREA);
+  EXPECT_EQ(tooLong.err, "ferrol: " + longPath + ": path too long (at most 78 characters)\n");
+
+  ASSERT_EQ(::mkdir(area_.c_str(), 0755), 0);
+  Output none = Ferrol({"show", area_, "2"});
+  EXPECT_EQ(none.code, FERROL_EXIT_NOMESSAGE);
+  EXPECT_EQ(none.err, "ferrol: " + area_ + ": no message 2 (the area holds no messages)\n");
+  SoundArea();
+  Output absent = Ferrol({"show", area_, "9"});
+  EXPECT_EQ(absent.code, FERROL_EXIT_NOMESSAGE);
+  EXPECT_EQ(absent.err,
+            "ferrol: " + area_ + ": no message 9 (the area holds 3 messages, numbered 1 to 3)\n");
+}
+
+}  // namespace
