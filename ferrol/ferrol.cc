@@ -85,6 +85,17 @@ std::string MessageFile(const AREANAME &name, uint32_t number) {
   return dir + std::to_string(number) + ".msg";
 }
 
+// The error line of a message that could not be read: what is wrong with
+// its file when that can be seen, else what the library said.
+std::string MessageError(const AREANAME &name, uint32_t number, const std::string &error) {
+  const std::string file = MessageFile(name, number);
+  if (!name.squish) {
+    std::string why = DiagnoseFile(file);
+    if (!why.empty()) return why;
+  }
+  return file + ": " + error;
+}
+
 std::string Json(std::string_view bytes) {
   std::string s;
   AppendJsonString(&s, bytes);
@@ -142,7 +153,7 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   MSGVIEW view;
   for (uint32_t number : area.Numbers()) {
     if (!ReadMessage(area.area(), number, false, &view, &error)) {
-      Error(err, MessageFile(name, number) + ": " + error);
+      Error(err, MessageError(name, number, error));
       code = FERROL_EXIT_UNREADABLE;
       continue;
     }
@@ -196,7 +207,7 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   }
   MSGVIEW view;
   if (!ReadMessage(area.area(), options.number, true, &view, &error)) {
-    Error(err, MessageFile(name, options.number) + ": " + error);
+    Error(err, MessageError(name, options.number, error));
     return FERROL_EXIT_UNREADABLE;
   }
   const XMSG &h = view.header;
