@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "msgbase/os/dirfind.h"
@@ -158,6 +159,28 @@ int IndexFileFits(MSGAREA *area) {
          static_cast<uint64_t>(length) >= static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE;
 }
 
+// end_offset is where the next new frame goes, so it must not lie beyond the
+// data file, with one exception: a writer that stopped between placing its
+// message and padding its text leaves the file short of the last frame's
+// end. That frame (the last message, or the free chain's tail once such a
+// message is deleted) must then end exactly at end_offset with its header
+// inside the file.
+int EndOffsetFits(MSGAREA *area) {
+  SQAREADATA *sd = SqData(area);
+  off_t length = FileLength(sd->dataFd);
+  if (length < 0) return 0;
+  if (static_cast<uint64_t>(length) >= sd->endOffset) return 1;
+  for (uint32_t last : {sd->lastMessageFrame, sd->lastFreeFrame}) {
+    SQHDR header;
+    if (last != 0 && static_cast<uint64_t>(last) + SQHDR_SIZE <= static_cast<uint64_t>(length) &&
+        SquishReadFrameHeader(area, last, &header) == 0 &&
+        static_cast<uint64_t>(last) + SQHDR_SIZE + header.frame_size == sd->endOffset) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 // A whole frame with a body of bodySize bytes at offset lies inside the frames.
 bool FrameFits(const SQAREADATA *sd, uint32_t offset, uint64_t bodySize) {
   return offset >= SQBASE_SIZE &&
@@ -237,6 +260,12 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
   sd->lastHeader = image;
   CopyPath(image.base_path, path);
   SquishLoadHeader(&image, area);
+  if (mode != AREAMODE_CREATE && !EndOffsetFits(area)) {
+    CloseFiles(sd);
+    FreeArea(area);
+    ferrolerr = MBERR_BADFILE;
+    return nullptr;
+  }
 
   sd->cursorNext = sd->firstMessageFrame;
   sd->cursorPrev = sd->cursorFrame = 0;
@@ -303,7 +332,8 @@ int SquishLockArea(MSGAREA *area) {
   }
   area->locked = 1;
   if (SquishUpdateHeader(area, 1) != 0 ||
-      static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE > sd->indexUsed) {
+      static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE > sd->indexUsed ||
+      !EndOffsetFits(area)) {
     ferrolerr = MBERR_BADFILE;
     SquishReleaseIndex(area);
     area->locked = 0;
@@ -388,7 +418,7 @@ int SquishBeginChange(MSGAREA *area) {
     return -1;
   }
   sd->callLock = 1;
-  if (SquishUpdateHeader(area, 0) != 0 || !IndexFileFits(area)) {
+  if (SquishUpdateHeader(area, 0) != 0 || !IndexFileFits(area) || !EndOffsetFits(area)) {
     ferrolerr = MBERR_BADFILE;
     SquishEndChange(area);
     return -1;
@@ -745,15 +775,17 @@ SQHDR *SquishFetchFrame(MSGAREA *area, uint32_t n, uint32_t *offset, SQINDEX *re
   return header;
 }
 
-int SquishCheckMessageLinks(MSGAREA *area, uint32_t offset, const SQHDR *hdr) {
+int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr) {
   SQAREADATA *sd = SqData(area);
   SQHDR neighbour;
-  bool sound = hdr->frame_kind != SQFRAME_FREE;
+  SQINDEX before;
+  bool sound = hdr->frame_kind != SQFRAME_FREE && n != 0;
   if (sound && hdr->prev_offset == 0) {
-    sound = sd->firstMessageFrame == offset;
+    sound = sd->firstMessageFrame == offset && n == 1;
   } else if (sound) {
-    sound = SquishReadFrameHeader(area, hdr->prev_offset, &neighbour) == 0 &&
-            neighbour.next_offset == offset;
+    sound = n > 1 && SquishReadFrameHeader(area, hdr->prev_offset, &neighbour) == 0 &&
+            neighbour.next_offset == offset && SquishGetIndex(area, n - 2, &before) == 0 &&
+            before.frame_offset == hdr->prev_offset;
   }
   if (sound && hdr->next_offset == 0) {
     sound = sd->lastMessageFrame == offset;

@@ -139,10 +139,11 @@ int SquishSetPrevLink(MSGAREA *area, uint32_t offset, SQHDR *scratch, uint32_t v
 SQHDR *SquishFetchFrame(MSGAREA *area, uint32_t n, uint32_t *offset, SQINDEX *record,
                         int makeCurrent);
 
-// Checks that the message frame at offset, whose header is hdr, sits in the
-// message chain where its links say: its neighbours point back at it, or it
-// is the chain's end. 0, or -1 with MBERR_BADFILE.
-int SquishCheckMessageLinks(MSGAREA *area, uint32_t offset, const SQHDR *hdr);
+// Checks that the frame at offset, whose header is hdr, is message n where
+// both the chain and the index say so: not marked free, its neighbours point
+// back at it (or it is the chain's end), and its predecessor is the frame of
+// index record n - 2. 0, or -1 with MBERR_BADFILE.
+int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr);
 
 // Seeks the data file to pos unless it is already there; 0 or -1.
 int SquishSeekData(MSGAREA *area, uint32_t pos);

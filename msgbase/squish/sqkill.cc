@@ -27,7 +27,7 @@ int KillUnderLock(MSGAREA *area, uint32_t n) {
   if (victim == 0 || SquishReadFrameHeader(area, victim, &header) != 0) {
     return Fail(MBERR_BADFILE);
   }
-  if (SquishCheckMessageLinks(area, victim, &header) != 0) return -1;
+  if (SquishCheckMessage(area, n, victim, &header) != 0) return -1;
   if (sd->lastFreeFrame != 0) {
     SQHDR tail;
     if (SquishReadFrameHeader(area, sd->lastFreeFrame, &tail) != 0 || tail.next_offset != 0) {

@@ -67,7 +67,7 @@ int SquishOpenExisting(MSGAREA *area, uint16_t mode, uint32_t n, SQMSGHANDLE *ha
     ferrolerr = MBERR_BADLINK;
     return -1;
   }
-  if (SquishCheckMessageLinks(area, offset, header) != 0 ||
+  if (SquishCheckMessage(area, target, offset, header) != 0 ||
       header->used_size > header->frame_size ||
       static_cast<uint64_t>(header->used_size) <
           XMSG_SIZE + static_cast<uint64_t>(header->control_size)) {

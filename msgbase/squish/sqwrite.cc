@@ -113,7 +113,7 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
     if (fetched == nullptr) return Fail(area, MBERR_BADFILE);
     old = *fetched;
     delete fetched;
-    if (SquishCheckMessageLinks(area, oldOffset, &old) != 0) return Fail(area, MBERR_NONE);
+    if (SquishCheckMessage(area, number, oldOffset, &old) != 0) return Fail(area, MBERR_NONE);
   }
   const bool fromFree = at != sd->endOffset;
   if (fromFree) {
