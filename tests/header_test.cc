@@ -90,7 +90,8 @@ TEST_F(HeaderTest, TrailerByKind) {
             "\r--- Vanto/UNX v1.22\r * Origin: The Test Origin (2:280/5555.7@fidonet)\r"
             "SEEN-BY: 32123/7\r");
   pc_.seen_by = false;
-  EXPECT_EQ(Trailer(), "\r--- Vanto/UNX v1.22\r * Origin: The Test Origin (2:280/5555.7@fidonet)\r");
+  EXPECT_EQ(Trailer(),
+            "\r--- Vanto/UNX v1.22\r * Origin: The Test Origin (2:280/5555.7@fidonet)\r");
 
   pc_.msg_kind = LOCAL;
   EXPECT_EQ(Trailer(), "\r--- Vanto/UNX v1.22\r");
@@ -152,13 +153,18 @@ TEST_F(HeaderTest, ControlInformationByKind) {
   std::string c = Control(1, 1);
   uint32_t s = static_cast<uint32_t>(tickingNow);
   char expect[128];
-  std::snprintf(expect, sizeof expect, "\x01MSGID: 2:280/5555 %08x\x01" "CHRS: IBMPC 2", s);
+  std::snprintf(expect, sizeof expect,
+                "\x01MSGID: 2:280/5555 %08x\x01"
+                "CHRS: IBMPC 2",
+                s);
   EXPECT_EQ(c, expect);
   EXPECT_EQ(pc_.msgid_serial, s + 1);
 
   pc_.msg_kind = CONFERENCE;
   c = Control(1, 1);
-  EXPECT_NE(c.find("\x01PID: Vanto/UNX 1.22\x01" "CHRS: IBMPC 2"), std::string::npos);
+  EXPECT_NE(c.find("\x01PID: Vanto/UNX 1.22\x01"
+                   "CHRS: IBMPC 2"),
+            std::string::npos);
   pc_.msg_kind = LOCAL;
   EXPECT_EQ(Control(1, 1).find("PID"), std::string::npos);
 }
@@ -204,7 +210,10 @@ TEST_F(HeaderTest, LongDomainAndCharsetStayWithinTheBuffer) {
   EXPECT_LE(c.size(), CONTROL_MAX);
   // Every kludge stays whole: the MSGID's domain gives way.
   EXPECT_NE(c.find("\x01PID: Vanto/UNX 1.22"), std::string::npos);
-  EXPECT_NE(c.find("\x01" "CHRS: " + std::string(CHARSET_SIZE - 1, 'c') + " 2"), std::string::npos);
+  EXPECT_NE(c.find("\x01"
+                   "CHRS: " +
+                   std::string(CHARSET_SIZE - 1, 'c') + " 2"),
+            std::string::npos);
   EXPECT_NE(c.find("99/99 +++++++++++"), std::string::npos);
   EXPECT_EQ(c.rfind("\x01MSGID: 2:280/5555.65535@d", 0), 0u);
 }

@@ -789,12 +789,14 @@ TEST_F(SquishTest, TextShorterOrLongerThanDeclared) {
   MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
   ASSERT_NE(msg, nullptr);
   ASSERT_EQ(area->ops->WriteMsg(msg, 0, &header, nullptr, 0, 100, 4, "abc"), 0);
+  // The frame reaches its declared end as soon as it is placed.
+  EXPECT_EQ(Data().size(), 256u + 28 + 238 + 4 + 100);
   std::string sixty(60, 's');
   ASSERT_EQ(area->ops->WriteMsg(msg, 1, nullptr, sixty.c_str(), 60, 60, 0, nullptr), 0);
-  EXPECT_EQ(Data().size(), 256u + 28 + 238 + 4 + 60);
   ASSERT_EQ(area->ops->CloseMsg(msg), 0);
   Bytes data = Data();
   ASSERT_EQ(data.size(), 256u + 28 + 238 + 4 + 100);
+  EXPECT_EQ(data[256 + 28 + 238 + 4 + 59], 's');
   EXPECT_EQ(data.back(), 0);
 
   // 20 bytes into a total of 10: cut at the total, still a success.
@@ -956,6 +958,7 @@ TEST_F(SquishTest, ShortWriteDuringAPosting) {
   } cases[] = {
       {"header", 1, 1, 2},
       {"control", 1, 2, 2},
+      {"frame end", 1, 3, 2},
       {"text", 2, 1, 3},
   };
   for (const Case &c : cases) {
@@ -1077,7 +1080,7 @@ TEST_F(SquishTest, SharingOffTakesNoLocks) {
     locks = guard.locks();
   }
   mi.sharing = 1;
-  EXPECT_EQ(locks, 2);  // the share locks of the reopened files only
+  EXPECT_EQ(locks, 4);  // the share locks of the files reopened twice, placing and appending
   ASSERT_EQ(area->ops->CloseArea(area), 0);
 }
 

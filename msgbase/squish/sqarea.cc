@@ -160,11 +160,12 @@ int IndexFileFits(MSGAREA *area) {
 }
 
 // end_offset is where the next new frame goes, so it must not lie beyond the
-// data file, with one exception: a writer that stopped between placing its
-// message and padding its text leaves the file short of the last frame's
-// end. That frame (the last message, or the free chain's tail once such a
-// message is deleted) must then end exactly at end_offset with its header
-// inside the file.
+// data file (a corrupted one would send the next frame gigabytes past the
+// end). This driver extends the file to a new frame's end before it moves
+// end_offset; a writer that pads only at CloseMsg and stopped before it
+// leaves the file short of the last frame's end. That frame (the last
+// message, or the free chain's tail once such a message is deleted) must
+// then end exactly at end_offset with its header inside the file.
 int EndOffsetFits(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
   off_t length = FileLength(sd->dataFd);

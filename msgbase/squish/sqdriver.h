@@ -60,6 +60,7 @@ struct SQMSGHANDLE {
   SQHDR *frameCopy;        // frame header of an opened existing message
   uint32_t frameOffset;    // 0 until the first write
   uint16_t openMode;
+  uint32_t uid;  // the message's uid once placed or opened: finds it again
 };
 
 inline SQAREADATA *SqData(const MSGAREA *area) {

@@ -55,7 +55,8 @@ int SquishOpenExisting(MSGAREA *area, uint16_t mode, uint32_t n, SQMSGHANDLE *ha
     return -1;
   }
   uint32_t offset = 0;
-  SQHDR *header = SquishFetchFrame(area, target, &offset, nullptr, 0);
+  SQINDEX record;
+  SQHDR *header = SquishFetchFrame(area, target, &offset, &record, 0);
   if (header == nullptr) {
     if (ferrolerr != MBERR_NOMEM) ferrolerr = MBERR_BADFILE;
     return -1;
@@ -86,6 +87,7 @@ int SquishOpenExisting(MSGAREA *area, uint16_t mode, uint32_t n, SQMSGHANDLE *ha
   handle->controlLength = header->control_size;
   handle->textLength = header->used_size - XMSG_SIZE - header->control_size;
   handle->totalLength = handle->textLength;
+  handle->uid = record.message_uid;
   return 0;
 }
 

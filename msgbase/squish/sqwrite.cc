@@ -31,6 +31,42 @@ int WriteHeaderAt(MSGAREA *area, uint32_t pos, const XMSG *xmsg) {
   return write_xmsg(SqData(area)->dataFd, xmsg) ? 0 : -1;
 }
 
+// Finds the handle's message again before a write into its frame: by its
+// number when nothing moved it, else by its uid. On an unlocked base another
+// process may have deleted it meanwhile (its message limit, say) and given
+// the frame to a message of its own; writing there would overwrite that one.
+// 0 with msgNumber brought up to date, or -1 with MBERR_NOTFOUND.
+int LocateOwnMessage(SQMSGHANDLE *h) {
+  MSGAREA *area = h->head.area;
+  SQINDEX record;
+  if (h->msgNumber != 0 && h->msgNumber <= area->msgCount &&
+      SquishGetIndex(area, h->msgNumber - 1, &record) == 0 &&
+      record.frame_offset == h->frameOffset && record.message_uid == h->uid) {
+    return 0;
+  }
+  uint32_t n = SquishUidToNum(area, h->uid, UID_EXACT);
+  if (n != 0 && SquishGetIndex(area, n - 1, &record) == 0 &&
+      record.frame_offset == h->frameOffset) {
+    h->msgNumber = n;
+    return 0;
+  }
+  ferrolerr = MBERR_NOTFOUND;
+  return -1;
+}
+
+// Brackets a write into an already placed message: on an unlocked base the
+// per-call lock (sqarea.cc) and the check that the frame is still this
+// message's. 0 to go on, -1 with ferrolerr and nothing held.
+int BeginWriteInPlace(SQMSGHANDLE *h) {
+  MSGAREA *area = h->head.area;
+  if (!area->locked && !SqData(area)->callLock && SquishBeginChange(area) != 0) return -1;
+  if (LocateOwnMessage(h) != 0) {
+    SquishEndChange(area);
+    return -1;
+  }
+  return 0;
+}
+
 // A header written after the message was placed may name another addressee
 // or change A_READ: the index record follows it, as long as the record at
 // the message's number is still this message's.
@@ -50,6 +86,7 @@ void FollowHeaderInIndex(SQMSGHANDLE *h, const XMSG *xmsg) {
 int WriteParts(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t textLength) {
   MSGAREA *area = h->head.area;
   SQAREADATA *sd = SqData(area);
+  if (BeginWriteInPlace(h) != 0) return -1;
   uint32_t pos = h->frameOffset + sd->frameHeaderSize;
   if (xmsg != nullptr) {
     if (WriteHeaderAt(area, pos, xmsg) != 0) return Fail(area, MBERR_WRITEFAIL);
@@ -143,6 +180,15 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
     if (n != 0 && WriteBytesAt(area, pos, text, n) != 0) return Fail(area, MBERR_WRITEFAIL);
     h->head.bytesWritten = n;
   }
+  // A new frame at the end reaches its full length now, before end_offset
+  // moves past it: the text follows in later calls that hold no lock, and
+  // meanwhile other processes must find the file as long as end_offset says.
+  if (!fromFree && h->head.bytesWritten < totalLength) {
+    static const char zero = 0;
+    if (WriteBytesAt(area, at + sd->frameHeaderSize + need - 1, &zero, 1) != 0) {
+      return Fail(area, MBERR_WRITEFAIL);
+    }
+  }
 
   // Out of the free chain, into the message chain.
   SQHDR scratch;
@@ -198,12 +244,14 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
 
   // The index record, the counters, and the replaced message's frame.
   if (isNew) {
-    SQINDEX record = SquishIndexRecord(at, sd->nextUid++, xmsg);
+    h->uid = sd->nextUid++;
+    SQINDEX record = SquishIndexRecord(at, h->uid, xmsg);
     if (SquishPutIndex(area, &record, area->msgCount) != 0) return Fail(area, MBERR_NONE);
     ++area->msgCount;
     ++area->highestMsg;
   } else {
-    SQINDEX record = SquishIndexRecord(at, oldRecord.message_uid, xmsg);
+    h->uid = oldRecord.message_uid;
+    SQINDEX record = SquishIndexRecord(at, h->uid, xmsg);
     if (SquishPutIndex(area, &record, number - 1) != 0) return Fail(area, MBERR_NONE);
     if (SquishFreeFrame(area, oldOffset, &old) != 0) return Fail(area, MBERR_NONE);
   }
@@ -300,11 +348,13 @@ int SquishCloseMsg(MSGHANDLE *msg) {
   SQMSGHANDLE *h = AsSquish(msg);
   MSGAREA *area = msg->area;
   SQAREADATA *sd = SqData(area);
-  if (h->openMode == MSGMODE_CREATE && h->frameOffset != 0 && msg->bytesWritten < h->totalLength) {
+  if (h->openMode == MSGMODE_CREATE && h->frameOffset != 0 && msg->bytesWritten < h->totalLength &&
+      BeginWriteInPlace(h) == 0) {
     uint64_t last = static_cast<uint64_t>(h->frameOffset) + sd->frameHeaderSize + XMSG_SIZE +
                     h->controlLength + h->totalLength - 1;
     static const char zero = 0;
     if (last <= UINT32_MAX) WriteBytesAt(area, static_cast<uint32_t>(last), &zero, 1);
+    SquishEndChange(area);
   }
   --sd->openMsgCount;
   delete h->frameCopy;
