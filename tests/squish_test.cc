@@ -941,96 +941,81 @@ TEST_F(SquishTest, CloseAreaWithAnOpenMessage) {
 // ---------------------------------------------------------------------------
 // Injected failures.
 
-// A short write while a message is posted gives -1 and MBERR_WRITEFAIL, and
-// what was stored before stays. The body of a new message is written before
-// its frame is linked anywhere, so a failure there leaves the base as it was:
-// the checker finds the previous messages only. A failure in the text of the
-// second (appending) write comes after the message was placed: it stays in
-// the base as a whole message whose text is cut short, padded with zeros by
-// CloseMsg to its declared length, so the checker, which judges structure,
-// finds it sound; only its text shows the loss.
+// A short write while a message is posted gives -1 with a code, and what was
+// stored before stays. A new frame's header and body are written where
+// nothing points yet (past end_offset), so a failure there leaves the base as
+// it was: the checker finds the previous messages only. A failure in the text
+// of the second (appending) write comes after the message was placed: it
+// stays in the base as a whole message whose text is cut short, padded with
+// zeros by CloseMsg to its declared length, so the checker, which judges
+// structure, finds it sound; only its text shows the loss.
 TEST_F(SquishTest, ShortWriteDuringAPosting) {
   struct Case {
     const char *name;
+    bool locked;
     int failingCall;  // which WriteMsg call (1 or 2)
     int nthWrite;     // which write within that call
+    uint16_t code;
     uint32_t storedAfter;
   } cases[] = {
-      {"header", 1, 1, 2},
-      {"control", 1, 2, 2},
-      {"frame end", 1, 3, 2},
-      {"text", 2, 1, 3},
+      {"frame header", true, 1, 1, MBERR_BADFILE, 2},
+      {"message header", true, 1, 2, MBERR_WRITEFAIL, 2},
+      {"control", true, 1, 3, MBERR_WRITEFAIL, 2},
+      {"frame end, unlocked", false, 1, 4, MBERR_WRITEFAIL, 2},
+      {"text", true, 2, 1, MBERR_WRITEFAIL, 3},
+      {"text, unlocked", false, 2, 1, MBERR_WRITEFAIL, 3},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     ::unlink(DataPath().c_str());
     ::unlink(IndexPath().c_str());
     MakeBase(2);
     Bytes before = Data();
     MSGAREA *area = Open();
     ASSERT_NE(area, nullptr);
-    ASSERT_EQ(area->ops->LockArea(area), 0);
+    if (c.locked) {
+      ASSERT_EQ(area->ops->LockArea(area), 0);
+    }
     MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
     XMSG header = MakeHeader("Sysop", "Cut");
     std::string control = MakeControl(40, "x");
     std::string text = MakeText(100, "x");
-    int rc1, rc2;
-    {
+    int rc[2];
+    for (int call = 1; call <= 2; ++call) {
       OsCallsGuard guard;
-      if (c.failingCall == 1) guard.ShortWriteOn(c.nthWrite);
-      rc1 = area->ops->WriteMsg(msg, 0, &header, nullptr, 0, 100, 40, control.c_str());
-    }
-    {
-      OsCallsGuard guard;
-      if (c.failingCall == 2) guard.ShortWriteOn(c.nthWrite);
+      if (c.failingCall == call) guard.ShortWriteOn(c.nthWrite);
       ferrolerr = MBERR_NONE;
-      rc2 = area->ops->WriteMsg(msg, 1, nullptr, text.c_str(), 100, 100, 0, nullptr);
+      rc[call - 1] =
+          call == 1 ? area->ops->WriteMsg(msg, 0, &header, nullptr, 0, 100, 40, control.c_str())
+                    : area->ops->WriteMsg(msg, 1, nullptr, text.c_str(), 100, 100, 0, nullptr);
+      if (c.failingCall == call) {
+        EXPECT_EQ(rc[call - 1], -1);
+        EXPECT_EQ(ferrolerr, c.code);
+      }
     }
     if (c.failingCall == 1) {
-      EXPECT_EQ(rc1, -1) << c.name;
-      EXPECT_EQ(rc2, -1) << c.name;  // nothing placed to append to
+      EXPECT_EQ(rc[1], -1);  // nothing placed to append to
     } else {
-      EXPECT_EQ(rc1, 0) << c.name;
-      EXPECT_EQ(rc2, -1) << c.name;
-      EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL) << c.name;
+      EXPECT_EQ(rc[0], 0);
     }
     ASSERT_EQ(area->ops->CloseMsg(msg), 0);
-    EXPECT_EQ(area->msgCount, c.storedAfter) << c.name;
+    EXPECT_EQ(area->msgCount, c.storedAfter);
     EXPECT_EQ(SubjectOf(area, 1), "Subject m1");
     EXPECT_EQ(SubjectOf(area, 2), "Subject m2");
-    ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    if (c.locked) {
+      ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    }
     ASSERT_EQ(area->ops->CloseArea(area), 0);
     Bytes after = Data();
+    EXPECT_EQ(Le32(after, kEndOffset), c.storedAfter == 3 ? 1474u : 1068u);
     // The two messages' frames are byte for byte as before, but for the
     // second one's next link when a third was linked behind it.
     Bytes a(after.begin() + 256, after.begin() + 1068);
     Bytes b(before.begin() + 256, before.begin() + 1068);
     if (c.storedAfter == 3) Put32(b, 662 - 256 + kNextOffset, 1068);
-    EXPECT_EQ(a, b) << c.name;
-    EXPECT_TRUE(BaseIsSound(base_)) << c.name;
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(BaseIsSound(base_));
   }
-}
-
-TEST_F(SquishTest, TornFrameHeaderLeavesTheBaseAsItWas) {
-  // The frame header write itself cut short: the message is not placed and
-  // the base's header keeps its end, so the torn bytes lie outside it.
-  MakeBase(1);
-  MSGAREA *area = Open();
-  ASSERT_NE(area, nullptr);
-  ASSERT_EQ(area->ops->LockArea(area), 0);
-  MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
-  XMSG header = MakeHeader("Sysop", "Torn");
-  {
-    OsCallsGuard guard;
-    guard.ShortWriteOn(3);  // the XMSG, the text, then the frame header
-    ferrolerr = MBERR_NONE;
-    EXPECT_EQ(area->ops->WriteMsg(msg, 0, &header, "t", 2, 2, 0, nullptr), -1);
-    EXPECT_EQ(ferrolerr, MBERR_BADFILE);
-  }
-  ASSERT_EQ(area->ops->CloseMsg(msg), 0);
-  EXPECT_EQ(area->msgCount, 1u);
-  ASSERT_EQ(area->ops->UnlockArea(area), 0);
-  ASSERT_EQ(area->ops->CloseArea(area), 0);
-  EXPECT_EQ(Le32(Data(), kEndOffset), 662u);
 }
 
 // The per-call lock of an unlocked base, refused at two points: the reopening

@@ -141,6 +141,7 @@ void CloseFiles(SQAREADATA *sd) {
   if (sd->dataFd >= 0) oscalls.close(sd->dataFd);
   if (sd->indexFd >= 0) oscalls.close(sd->indexFd);
   sd->dataFd = sd->indexFd = -1;
+  sd->dataPos = -1;
 }
 
 void FreeArea(MSGAREA *area) {
@@ -169,6 +170,7 @@ int IndexFileFits(MSGAREA *area) {
 int EndOffsetFits(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
   off_t length = FileLength(sd->dataFd);
+  sd->dataPos = -1;
   if (length < 0) return 0;
   if (static_cast<uint64_t>(length) >= sd->endOffset) return 1;
   for (uint32_t last : {sd->lastMessageFrame, sd->lastFreeFrame}) {
@@ -232,6 +234,7 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
     return nullptr;
   }
   sd->dataFd = sd->indexFd = -1;
+  sd->dataPos = -1;
   sd->nextUid = 1;
   CopyPath(sd->basePath, path);
   area->recordSize = sizeof(MSGAREA);
@@ -249,8 +252,9 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
     // The header is outside input: a base it describes wrongly is refused
     // here rather than followed into a wild offset later.
     off_t indexLength = FileLength(sd->indexFd);
-    if (oscalls.lseek(sd->dataFd, 0, SEEK_SET) != 0 || !read_sqbase(sd->dataFd, &image) ||
-        !SquishHeaderSane(&image) || indexLength < 0 ||
+    bool read = SquishSeekData(area, 0) == 0 && read_sqbase(sd->dataFd, &image);
+    SquishAdvanceData(area, read, SQBASE_SIZE);
+    if (!read || !SquishHeaderSane(&image) || indexLength < 0 ||
         indexLength % static_cast<off_t>(SQINDEX_SIZE) != 0) {
       CloseFiles(sd);
       FreeArea(area);
@@ -326,6 +330,7 @@ int SquishLockArea(MSGAREA *area) {
   if (area->locked) return 0;
   if (!SquishLockFile(area, 0)) return -1;
   sd->areaFileLock = 1;
+  sd->cachedFrameAt = 0;
   if (SquishLoadIndex(area) != 0) {
     SquishUnlockFile(area);
     sd->areaFileLock = 0;
@@ -353,6 +358,7 @@ int SquishUnlockArea(MSGAREA *area) {
   if (!area->locked) return -1;
   int rc = SquishFlushIndex(area);
   area->locked = 0;
+  sd->cachedFrameAt = 0;
   if (SquishUpdateHeader(area, 0) != 0) rc = -1;
   if (sd->areaFileLock) {
     SquishUnlockFile(area);
@@ -414,6 +420,7 @@ int SquishBeginChange(MSGAREA *area) {
   oscalls.close(sd->indexFd);
   sd->dataFd = newData;
   sd->indexFd = newIndex;
+  sd->dataPos = -1;
   if (!SquishLockFile(area, 1)) {
     ferrolerr = MBERR_BADFILE;
     return -1;
@@ -440,6 +447,7 @@ int SquishTakeTemporaryLock(MSGAREA *area) {
   // The byte is ours already and the header was merged under it.
   if (SquishLoadIndex(area) != 0) return -1;
   area->locked = 1;
+  sd->cachedFrameAt = 0;
   return 0;
 }
 
@@ -518,7 +526,9 @@ int SquishWriteNewHeader(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
   SQBASE image;
   SquishBuildHeader(area, &image);
-  if (oscalls.lseek(sd->dataFd, 0, SEEK_SET) != 0 || !write_sqbase(sd->dataFd, &image)) return -1;
+  bool wrote = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &image);
+  SquishAdvanceData(area, wrote, SQBASE_SIZE);
+  if (!wrote) return -1;
   sd->lastHeader = image;
   return 0;
 }
@@ -532,7 +542,9 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   SQBASE mine;
   SquishBuildHeader(area, &mine);
   SQBASE disk;
-  if (oscalls.lseek(sd->dataFd, 0, SEEK_SET) != 0 || !read_sqbase(sd->dataFd, &disk)) return -1;
+  bool read = SquishSeekData(area, 0) == 0 && read_sqbase(sd->dataFd, &disk);
+  SquishAdvanceData(area, read, SQBASE_SIZE);
+  if (!read) return -1;
   if (!SquishHeaderSane(&disk)) {
     ferrolerr = MBERR_BADFILE;
     return -1;
@@ -568,7 +580,9 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   // Nothing to store: leaving the file alone keeps a close that changed
   // nothing from racing another process's update.
   if (!SameHeader(image, disk)) {
-    if (oscalls.lseek(sd->dataFd, 0, SEEK_SET) != 0 || !write_sqbase(sd->dataFd, &image)) {
+    bool wrote = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &image);
+    SquishAdvanceData(area, wrote, SQBASE_SIZE);
+    if (!wrote) {
       ferrolerr = MBERR_WRITEFAIL;
       return -1;
     }
@@ -700,19 +714,33 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
 // Frame headers.
 
 int SquishSeekData(MSGAREA *area, uint32_t pos) {
-  int fd = SqData(area)->dataFd;
-  if (oscalls.lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(pos)) return 0;
-  return oscalls.lseek(fd, pos, SEEK_SET) == static_cast<off_t>(pos) ? 0 : -1;
+  SQAREADATA *sd = SqData(area);
+  if (sd->dataPos == static_cast<int64_t>(pos)) return 0;
+  if (oscalls.lseek(sd->dataFd, pos, SEEK_SET) != static_cast<off_t>(pos)) {
+    sd->dataPos = -1;
+    return -1;
+  }
+  sd->dataPos = pos;
+  return 0;
+}
+
+void SquishAdvanceData(MSGAREA *area, bool ok, uint32_t n) {
+  SQAREADATA *sd = SqData(area);
+  sd->dataPos = ok && sd->dataPos >= 0 ? sd->dataPos + n : -1;
 }
 
 int SquishReadFrameHeader(MSGAREA *area, uint32_t offset, SQHDR *out) {
   if (offset == 0) return 0;
   SQAREADATA *sd = SqData(area);
+  if (area->locked && offset == sd->cachedFrameAt) {
+    *out = sd->cachedFrame;
+    return 0;
+  }
   SQHDR header;
-  if (!FrameFits(sd, offset, 0) ||
-      oscalls.lseek(sd->dataFd, offset, SEEK_SET) != static_cast<off_t>(offset) ||
-      !read_sqhdr(sd->dataFd, &header) || header.frame_id != SQHDR_FRAME_ID ||
-      !FrameFits(sd, offset, header.frame_size)) {
+  bool read = FrameFits(sd, offset, 0) && SquishSeekData(area, offset) == 0 &&
+              read_sqhdr(sd->dataFd, &header);
+  SquishAdvanceData(area, read, SQHDR_SIZE);
+  if (!read || header.frame_id != SQHDR_FRAME_ID || !FrameFits(sd, offset, header.frame_size)) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -724,9 +752,17 @@ int SquishWriteFrameHeader(MSGAREA *area, uint32_t offset, SQHDR *header) {
   if (offset == 0) return 0;
   SQAREADATA *sd = SqData(area);
   header->frame_id = SQHDR_FRAME_ID;
-  if (!FrameFits(sd, offset, header->frame_size) ||
-      oscalls.lseek(sd->dataFd, offset, SEEK_SET) != static_cast<off_t>(offset) ||
-      !write_sqhdr(sd->dataFd, header)) {
+  bool wrote = FrameFits(sd, offset, header->frame_size) && SquishSeekData(area, offset) == 0 &&
+               write_sqhdr(sd->dataFd, header);
+  SquishAdvanceData(area, wrote, SQHDR_SIZE);
+  if (offset == sd->cachedFrameAt) {
+    if (wrote) {
+      sd->cachedFrame = *header;
+    } else {
+      sd->cachedFrameAt = 0;
+    }
+  }
+  if (!wrote) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }

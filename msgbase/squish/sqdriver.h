@@ -48,6 +48,17 @@ struct SQAREADATA {
   // only what it took (see the per-call lock in sqarea.cc).
   uint8_t areaFileLock;  // taken by SquishLockArea
   uint8_t callLock;      // taken by the change in progress on an unlocked area
+
+  // Where dataFd stands, -1 when not known: every move of the descriptor
+  // goes through SquishSeekData and SquishAdvanceData (or forgets it), so a
+  // write that follows the one before needs no seek and no position query.
+  int64_t dataPos;
+
+  // While locked, the header of the last message frame as this process last
+  // wrote it: the next posting links to that frame, and no other process
+  // writes the base meanwhile. 0 = none.
+  uint32_t cachedFrameAt;
+  SQHDR cachedFrame;
 };
 
 // The Squish message handle; MSGHANDLE first, so either pointer is the other.
@@ -146,8 +157,12 @@ SQHDR *SquishFetchFrame(MSGAREA *area, uint32_t n, uint32_t *offset, SQINDEX *re
 // index record n - 2. 0, or -1 with MBERR_BADFILE.
 int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr);
 
-// Seeks the data file to pos unless it is already there; 0 or -1.
+// Seeks the data file to pos unless it is known to be there; 0 or -1.
 int SquishSeekData(MSGAREA *area, uint32_t pos);
+
+// After a transfer of n bytes on the data file: the position moves on when
+// it succeeded (ok), and is no longer known when it did not.
+void SquishAdvanceData(MSGAREA *area, bool ok, uint32_t n);
 
 // The per-call lock of a change to an unlocked base (design in sqarea.cc):
 // re-synchronises with both files, takes the byte-0 lock and merges the

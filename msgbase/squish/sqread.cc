@@ -103,8 +103,9 @@ int32_t SquishReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
   }
   const uint32_t body = h->frameOffset + sd->frameHeaderSize;
   if (xmsg != nullptr) {
-    if (oscalls.lseek(sd->dataFd, body, SEEK_SET) != static_cast<off_t>(body) ||
-        !read_xmsg(sd->dataFd, xmsg)) {
+    bool read = SquishSeekData(area, body) == 0 && read_xmsg(sd->dataFd, xmsg);
+    SquishAdvanceData(area, read, XMSG_SIZE);
+    if (!read) {
       ferrolerr = MBERR_BADFILE;
       return -1;
     }
@@ -112,10 +113,14 @@ int32_t SquishReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
   if (control != nullptr && controlBytes != 0) {
     uint32_t n = controlBytes < h->controlLength ? controlBytes : h->controlLength;
     uint32_t pos = body + XMSG_SIZE;
-    if (n != 0 && (oscalls.lseek(sd->dataFd, pos, SEEK_SET) != static_cast<off_t>(pos) ||
-                   oscalls.read(sd->dataFd, control, n) != static_cast<ssize_t>(n))) {
-      ferrolerr = MBERR_BADFILE;
-      return -1;
+    if (n != 0) {
+      bool read = SquishSeekData(area, pos) == 0 &&
+                  oscalls.read(sd->dataFd, control, n) == static_cast<ssize_t>(n);
+      SquishAdvanceData(area, read, n);
+      if (!read) {
+        ferrolerr = MBERR_BADFILE;
+        return -1;
+      }
     }
   }
   int32_t got = 0;
@@ -126,12 +131,13 @@ int32_t SquishReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
     if (n > INT32_MAX) n = INT32_MAX;
     uint32_t pos = body + XMSG_SIZE + h->controlLength + offset;
     if (n != 0) {
-      if (oscalls.lseek(sd->dataFd, pos, SEEK_SET) != static_cast<off_t>(pos)) {
+      if (SquishSeekData(area, pos) != 0) {
         ferrolerr = MBERR_BADFILE;
         return -1;
       }
       // A message whose writer stopped early ends where the file ends.
       ssize_t read = oscalls.read(sd->dataFd, text, n);
+      SquishAdvanceData(area, read == static_cast<ssize_t>(n), n);
       if (read < 0) {
         ferrolerr = MBERR_BADFILE;
         return -1;

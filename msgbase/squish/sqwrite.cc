@@ -22,13 +22,16 @@ int Fail(MSGAREA *area, uint16_t code) {
 
 int WriteBytesAt(MSGAREA *area, uint32_t pos, const void *data, uint32_t length) {
   if (SquishSeekData(area, pos) != 0) return -1;
-  ssize_t wrote = oscalls.write(SqData(area)->dataFd, data, length);
-  return wrote == static_cast<ssize_t>(length) ? 0 : -1;
+  bool wrote = oscalls.write(SqData(area)->dataFd, data, length) == static_cast<ssize_t>(length);
+  SquishAdvanceData(area, wrote, length);
+  return wrote ? 0 : -1;
 }
 
 int WriteHeaderAt(MSGAREA *area, uint32_t pos, const XMSG *xmsg) {
   if (SquishSeekData(area, pos) != 0) return -1;
-  return write_xmsg(SqData(area)->dataFd, xmsg) ? 0 : -1;
+  bool wrote = write_xmsg(SqData(area)->dataFd, xmsg) != 0;
+  SquishAdvanceData(area, wrote, XMSG_SIZE);
+  return wrote ? 0 : -1;
 }
 
 // Finds the handle's message again before a write into its frame: by its
@@ -104,15 +107,51 @@ int WriteParts(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t text
   return 0;
 }
 
+// The body of a message being placed: header, control information, any
+// text of the first write, and on an unlocked base the frame's last byte.
+// MBERR_NONE, or the code of the failure.
+uint16_t WriteBody(SQMSGHANDLE *h, uint32_t at, uint32_t need, bool fromFree, const XMSG *xmsg,
+                   const char *text, uint32_t textLength, uint32_t totalLength,
+                   uint32_t controlLength, const char *control) {
+  MSGAREA *area = h->head.area;
+  SQAREADATA *sd = SqData(area);
+  uint32_t pos = at + sd->frameHeaderSize;
+  if (WriteHeaderAt(area, pos, xmsg) != 0) return MBERR_WRITEFAIL;
+  pos += XMSG_SIZE;
+  if (control == nullptr) controlLength = 0;
+  if (controlLength != 0 && WriteBytesAt(area, pos, control, controlLength) != 0) {
+    return MBERR_WRITEFAIL;
+  }
+  h->controlLength = controlLength;
+  pos += controlLength;
+  h->head.bytesWritten = 0;
+  if (text != nullptr) {
+    uint32_t n = textLength < totalLength ? textLength : totalLength;
+    if (n != 0 && WriteBytesAt(area, pos, text, n) != 0) return MBERR_WRITEFAIL;
+    h->head.bytesWritten = n;
+  }
+  // On an unlocked base a new frame at the end reaches its full length now,
+  // before end_offset moves past it: the text follows in later calls, and
+  // meanwhile other processes must find the file as long as end_offset
+  // says. Under the area lock nobody else looks before CloseMsg pads it.
+  if (!fromFree && !area->locked && h->head.bytesWritten < totalLength) {
+    static const char zero = 0;
+    if (WriteBytesAt(area, at + sd->frameHeaderSize + need - 1, &zero, 1) != 0) {
+      return MBERR_WRITEFAIL;
+    }
+  }
+  return MBERR_NONE;
+}
+
 // The first write of a created handle: chooses the frame, writes the body,
 // then makes the frame part of the message chain and the index.
 //
-// The order keeps a failed write from damaging the base: the body goes into
-// a frame that nothing points at yet (a free frame keeps its old header and
-// links until it is taken), and each link is written only after what it
-// points at is in place. A failure before the frame header leaves the base
-// as it was; a later failure leaves at most a frame in no chain, which
-// wastes its space but misleads no reader.
+// The order keeps a failed write from damaging the base: header and body go
+// into a frame that nothing points at yet (past end_offset, or a free frame
+// whose old header and links stay until it is taken), and each link is
+// written only after what it points at is in place. A failure before the
+// links leaves the base as it was; a later failure leaves at most a frame in
+// no chain, which wastes its space but misleads no reader.
 int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t textLength,
                  uint32_t totalLength, uint32_t controlLength, const char *control) {
   MSGAREA *area = h->head.area;
@@ -164,30 +203,38 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
     }
   }
 
-  // The body.
-  uint32_t pos = at + sd->frameHeaderSize;
-  if (WriteHeaderAt(area, pos, xmsg) != 0) return Fail(area, MBERR_WRITEFAIL);
-  pos += XMSG_SIZE;
-  if (control == nullptr) controlLength = 0;
-  if (controlLength != 0 && WriteBytesAt(area, pos, control, controlLength) != 0) {
-    return Fail(area, MBERR_WRITEFAIL);
+  // The frame header to be written, linked at the chain's end or in the
+  // replaced message's place.
+  SQHDR fresh{};
+  if (isNew) {
+    fresh.prev_offset = sd->lastMessageFrame;
+  } else {
+    fresh.prev_offset = old.prev_offset;
+    fresh.next_offset = old.next_offset;
   }
-  h->controlLength = controlLength;
-  pos += controlLength;
-  h->head.bytesWritten = 0;
-  if (text != nullptr) {
-    uint32_t n = textLength < totalLength ? textLength : totalLength;
-    if (n != 0 && WriteBytesAt(area, pos, text, n) != 0) return Fail(area, MBERR_WRITEFAIL);
-    h->head.bytesWritten = n;
-  }
-  // A new frame at the end reaches its full length now, before end_offset
-  // moves past it: the text follows in later calls that hold no lock, and
-  // meanwhile other processes must find the file as long as end_offset says.
-  if (!fromFree && h->head.bytesWritten < totalLength) {
-    static const char zero = 0;
-    if (WriteBytesAt(area, at + sd->frameHeaderSize + need - 1, &zero, 1) != 0) {
-      return Fail(area, MBERR_WRITEFAIL);
+  fresh.frame_size = fromFree ? chosen.frame_size : need;
+  fresh.used_size = need;
+  fresh.control_size = control == nullptr ? 0 : controlLength;
+  fresh.frame_kind = SQFRAME_MESSAGE;
+  fresh.frame_reserved = 0;
+
+  // A new frame at the end gets its header first, so that header and body
+  // go out back to back; nothing points at it before end_offset and the
+  // links move. A free frame keeps its old header, which the free chain
+  // still relies on, until the body is in.
+  const uint32_t oldEnd = sd->endOffset;
+  if (!fromFree) {
+    sd->endOffset = at + sd->frameHeaderSize + need;
+    if (SquishWriteFrameHeader(area, at, &fresh) != 0) {
+      sd->endOffset = oldEnd;
+      return Fail(area, MBERR_NONE);
     }
+  }
+  uint16_t bodyFailed =
+      WriteBody(h, at, need, fromFree, xmsg, text, textLength, totalLength, controlLength, control);
+  if (bodyFailed != MBERR_NONE) {
+    sd->endOffset = oldEnd;
+    return Fail(area, bodyFailed);
   }
 
   // Out of the free chain, into the message chain.
@@ -201,28 +248,7 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
     if (sd->lastFreeFrame == at || (absorbed != 0 && sd->lastFreeFrame == absorbed)) {
       sd->lastFreeFrame = chosen.prev_offset;
     }
-  }
-  SQHDR fresh{};
-  if (isNew) {
-    fresh.prev_offset = sd->lastMessageFrame;
-  } else {
-    fresh.prev_offset = old.prev_offset;
-    fresh.next_offset = old.next_offset;
-  }
-  const uint32_t oldEnd = sd->endOffset;
-  if (fromFree) {
-    fresh.frame_size = chosen.frame_size;
-  } else {
-    fresh.frame_size = need;
-    sd->endOffset = at + sd->frameHeaderSize + need;
-  }
-  fresh.used_size = need;
-  fresh.control_size = controlLength;
-  fresh.frame_kind = SQFRAME_MESSAGE;
-  fresh.frame_reserved = 0;
-  if (SquishWriteFrameHeader(area, at, &fresh) != 0) {
-    sd->endOffset = oldEnd;
-    return Fail(area, MBERR_NONE);
+    if (SquishWriteFrameHeader(area, at, &fresh) != 0) return Fail(area, MBERR_NONE);
   }
   if (SquishSetNextLink(area, fresh.prev_offset, &scratch, at) != 0 ||
       (!isNew && SquishSetPrevLink(area, fresh.next_offset, &scratch, at) != 0)) {
@@ -241,6 +267,10 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
   if (sd->cursorNext == 0) sd->cursorNext = at;
   h->frameOffset = at;
   h->msgNumber = number;
+  if (area->locked && isNew) {
+    sd->cachedFrameAt = at;
+    sd->cachedFrame = fresh;
+  }
 
   // The index record, the counters, and the replaced message's frame.
   if (isNew) {
