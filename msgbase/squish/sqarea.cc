@@ -173,14 +173,17 @@ int EndOffsetFits(MSGAREA *area) {
   sd->dataPos = -1;
   if (length < 0) return 0;
   if (static_cast<uint64_t>(length) >= sd->endOffset) return 1;
+  const uint16_t code = ferrolerr;  // a candidate that fails is no failure yet
   for (uint32_t last : {sd->lastMessageFrame, sd->lastFreeFrame}) {
     SQHDR header;
     if (last != 0 && static_cast<uint64_t>(last) + SQHDR_SIZE <= static_cast<uint64_t>(length) &&
         SquishReadFrameHeader(area, last, &header) == 0 &&
         static_cast<uint64_t>(last) + SQHDR_SIZE + header.frame_size == sd->endOffset) {
+      ferrolerr = code;
       return 1;
     }
   }
+  ferrolerr = code;
   return 0;
 }
 
