@@ -1,9 +1,61 @@
-// Dispatch of the check by area format.
+// Dispatch of the check by area format. A Squish base is checked through
+// the descriptors of its read-only open, so the shared locks of that open
+// stay in place throughout; a base the library refuses to open is checked
+// on its own to say why.
 #include "ferrol/areacheck.h"
 
 #include "ferrol/msgcheck.h"
+#include "msgbase/squish/sqcheck.h"
+
+namespace {
+
+// The base's problems, each led by the file it is about: the index file for
+// what the check says of the index, the data file for the rest.
+void AddBaseProblems(const AREANAME &name, const std::vector<std::string> &found,
+                     std::vector<std::string> *problems) {
+  for (const std::string &line : found) {
+    const bool index = line.rfind("index", 0) == 0;
+    problems->push_back(name.path + (index ? ".sqi: " : ".sqd: ") + line);
+  }
+}
+
+bool CheckSquish(const AREANAME &name, std::vector<std::string> *problems, std::string *error) {
+  ReadArea area;
+  std::vector<std::string> found;
+  if (area.Open(name, error)) {
+    if (SquishCheckArea(area.area(), &found) == SQCHECK_SOUND) {
+      // Sound by the format's rules: every message must then read through
+      // the library as list and show read it.
+      MSGVIEW view;
+      std::string why;
+      for (uint32_t number : area.Numbers()) {
+        if (!ReadMessage(area.area(), number, true, &view, &why)) {
+          found.push_back("message " + std::to_string(number) + ": " + why);
+        }
+      }
+    }
+    AddBaseProblems(name, found, problems);
+    return true;
+  }
+  // Missing, unreadable or locked files end the check; a base whose files
+  // are there but which the library refuses is damaged, and the check tells
+  // how.
+  if (!DiagnoseFile(name.path + ".sqd").empty() || !DiagnoseFile(name.path + ".sqi").empty()) {
+    return false;
+  }
+  if (name.path.size() > 79 || SquishCheckBase(name.path.c_str(), &found) == SQCHECK_UNREADABLE) {
+    return false;
+  }
+  AddBaseProblems(name, found, problems);
+  if (problems->empty()) problems->push_back(*error);
+  error->clear();
+  return true;
+}
+
+}  // namespace
 
 bool CheckArea(const AREANAME &name, std::vector<std::string> *problems, std::string *error) {
+  if (name.squish) return CheckSquish(name, problems, error);
   ReadArea area;
   if (!area.Open(name, error)) return false;
   CheckMsgDir(area, problems);

@@ -81,9 +81,12 @@ int OpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *indexF
   std::snprintf(indexPath, sizeof indexPath, "%s.sqi", basePath);
   const int cut = O_CREAT | O_TRUNC;
   const int fresh = O_CREAT | O_EXCL | O_TRUNC;
+  // A reader opens for reading only: still under the sharing rule, and a
+  // base it may read but not write is no obstacle.
+  const int access = *mode == AREAMODE_READONLY ? O_RDONLY : O_RDWR;
 
   bool createdData = false;
-  int dfd = ShareOpen(dataPath, O_RDWR | (*mode == AREAMODE_CREATE ? cut : 0), 0, 0666);
+  int dfd = ShareOpen(dataPath, access | (*mode == AREAMODE_CREATE ? cut : 0), 0, 0666);
   if (dfd < 0) {
     if (*mode != AREAMODE_OPEN_OR_CREATE) {
       ferrolerr = MBERR_NOTFOUND;
@@ -104,7 +107,7 @@ int OpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *indexF
     }
   }
 
-  int ifd = ShareOpen(indexPath, O_RDWR | (*mode == AREAMODE_CREATE ? cut : 0), 0, 0666);
+  int ifd = ShareOpen(indexPath, access | (*mode == AREAMODE_CREATE ? cut : 0), 0, 0666);
   if (ifd < 0 && *mode == AREAMODE_OPEN_OR_CREATE && errno == ENOENT) {
     off_t length = FileLength(dfd);
     if (length < 0 || length > static_cast<off_t>(SQBASE_SIZE)) {
@@ -242,7 +245,10 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
   CopyPath(sd->basePath, path);
   area->recordSize = sizeof(MSGAREA);
 
-  if (mode != AREAMODE_CREATE && mode != AREAMODE_OPEN_OR_CREATE) mode = AREAMODE_EXISTING;
+  if (mode != AREAMODE_CREATE && mode != AREAMODE_OPEN_OR_CREATE && mode != AREAMODE_READONLY) {
+    mode = AREAMODE_EXISTING;
+  }
+  sd->readOnly = mode == AREAMODE_READONLY ? 1 : 0;
   if (!SquishOpenFiles(area, &mode)) {
     FreeArea(area);
     return nullptr;
@@ -299,7 +305,7 @@ int SquishCloseArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
   SQAREADATA *sd = SqData(area);
   if (area->locked) SquishUnlockArea(area);
-  SquishUpdateHeader(area, 1);
+  if (!sd->readOnly) SquishUpdateHeader(area, 1);
   if (sd->openMsgCount != 0) {
     ferrolerr = MBERR_MSGSOPEN;
     return -1;
@@ -329,6 +335,7 @@ void SquishUnlockFile(MSGAREA *area) {
 // last looked (see the per-call lock below), so what it knows may be stale.
 int SquishLockArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
+  if (SquishRefusedReadOnly(area)) return -1;
   SQAREADATA *sd = SqData(area);
   if (area->locked) return 0;
   if (!SquishLockFile(area, 0)) return -1;
@@ -552,6 +559,12 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
+  if (sd->readOnly) {
+    // A reader has nothing of its own to merge: it takes the file's header.
+    SquishLoadHeader(&disk, area);
+    sd->lastHeader = disk;
+    return 0;
+  }
   const SQBASE &last = sd->lastHeader;
   SQBASE merged = disk;
   if (strncasecmp(last.base_path, mine.base_path, SQBASE_PATH_SIZE) != 0) {
@@ -715,6 +728,12 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
 
 // ---------------------------------------------------------------------------
 // Frame headers.
+
+int SquishRefusedReadOnly(MSGAREA *area) {
+  if (!SqData(area)->readOnly) return 0;
+  ferrolerr = MBERR_WRITEFAIL;
+  return 1;
+}
 
 int SquishSeekData(MSGAREA *area, uint32_t pos) {
   SQAREADATA *sd = SqData(area);

@@ -291,3 +291,14 @@ SQCHECKRESULT SquishCheckBase(const char *basePath, std::vector<std::string> *pr
   oscalls.close(dataFd);
   return result;
 }
+
+SQCHECKRESULT SquishCheckArea(MSGAREA *area, std::vector<std::string> *problems) {
+  if (CheckAreaHandle(area) || area->kind != AREA_SQUISH || area->ops == nullptr ||
+      area->ops->CloseArea != SquishCloseArea) {
+    return SQCHECK_UNREADABLE;
+  }
+  SQAREADATA *sd = SqData(area);
+  SQCHECKRESULT result = Checker(sd->dataFd, sd->indexFd, problems).Run();
+  sd->dataPos = -1;  // the check moved the descriptor
+  return result;
+}

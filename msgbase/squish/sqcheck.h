@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/msgbase.h"
+
 // What the check found: the base's files could not be read at all, it is
 // sound, or it has problems.
 enum SQCHECKRESULT { SQCHECK_UNREADABLE = -1, SQCHECK_PROBLEMS = 0, SQCHECK_SOUND = 1 };
@@ -30,5 +32,10 @@ enum SQCHECKRESULT { SQCHECK_UNREADABLE = -1, SQCHECK_PROBLEMS = 0, SQCHECK_SOUN
 // on that file, so check a base that this process does not have open (or run
 // the check in another process).
 SQCHECKRESULT SquishCheckBase(const char *basePath, std::vector<std::string> *problems);
+
+// The same check on a base this process has open (area must be a Squish
+// area; any other gives SQCHECK_UNREADABLE): it reads through the area's own
+// descriptors, so the locks they hold stay in place, and it writes nothing.
+SQCHECKRESULT SquishCheckArea(MSGAREA *area, std::vector<std::string> *problems);
 
 #endif  // FERROL_SQUISH_SQCHECK_H

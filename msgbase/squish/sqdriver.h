@@ -49,6 +49,10 @@ struct SQAREADATA {
   uint8_t areaFileLock;  // taken by SquishLockArea
   uint8_t callLock;      // taken by the change in progress on an unlocked area
 
+  // Opened with AREAMODE_READONLY: both files are open for reading only, the
+  // header is only ever read, and every change is refused.
+  uint8_t readOnly;
+
   // Where dataFd stands, -1 when not known: every move of the descriptor
   // goes through SquishSeekData and SquishAdvanceData (or forgets it), so a
   // write that follows the one before needs no seek and no position query.
@@ -156,6 +160,10 @@ SQHDR *SquishFetchFrame(MSGAREA *area, uint32_t n, uint32_t *offset, SQINDEX *re
 // back at it (or it is the chain's end), and its predecessor is the frame of
 // index record n - 2. 0, or -1 with MBERR_BADFILE.
 int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr);
+
+// 1 (with ferrolerr MBERR_WRITEFAIL) when the area was opened read-only and
+// so refuses the change the caller is about to make; else 0.
+int SquishRefusedReadOnly(MSGAREA *area);
 
 // Seeks the data file to pos unless it is known to be there; 0 or -1.
 int SquishSeekData(MSGAREA *area, uint32_t pos);

@@ -95,6 +95,7 @@ int KillUnderLock(MSGAREA *area, uint32_t n) {
 
 int SquishKillMsg(MSGAREA *area, uint32_t number) {
   if (CheckAreaHandle(area)) return -1;
+  if (SquishRefusedReadOnly(area)) return -1;
   SQAREADATA *sd = SqData(area);
   // A deletion on an unlocked base is a change like any other: it works on
   // what the files hold now and under the byte lock (sqarea.cc).

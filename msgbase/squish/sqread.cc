@@ -203,6 +203,7 @@ uint32_t SquishGetHighWaterMark(MSGAREA *area) {
 
 int SquishSetHighWaterMark(MSGAREA *area, uint32_t mark) {
   if (CheckAreaHandle(area)) return -1;
+  if (SquishRefusedReadOnly(area)) return -1;
   SQAREADATA *sd = SqData(area);
   bool began = false;
   if (!area->locked && !sd->callLock) {
@@ -238,6 +239,7 @@ int SquishSetLimits(MSGAREA *area, int64_t messageLimit, int64_t protectedCount,
     ferrolerr = MBERR_NOTFOUND;
     return -1;
   }
+  if (SquishRefusedReadOnly(area)) return -1;
   SQAREADATA *sd = SqData(area);
   bool began = false;
   if (!area->locked && !sd->callLock) {

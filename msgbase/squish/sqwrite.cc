@@ -307,6 +307,7 @@ SQINDEX SquishIndexRecord(uint32_t frameOffset, uint32_t uid, const XMSG *header
 
 MSGHANDLE *SquishOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
   if (CheckAreaHandle(area)) return nullptr;
+  if (mode != MSGMODE_READ && SquishRefusedReadOnly(area)) return nullptr;
   if (mode == MSGMODE_CREATE) {
     if (static_cast<int32_t>(number) < 0 || number > area->msgCount) {
       ferrolerr = MBERR_NOTFOUND;
