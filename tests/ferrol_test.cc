@@ -16,8 +16,10 @@
 #include "ferrol/render.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/msgdir/msgformat.h"
+#include "msgbase/squish/squish.h"
 #include "tests/support/area_snapshot.h"
 #include "tests/support/json_reader.h"
+#include "tests/support/squish_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -560,6 +562,284 @@ TEST_F(FerrolMsgDir, MissingAreasAndMessagesAreErrorsThatNameTheFile) {
   EXPECT_EQ(absent.code, FERROL_EXIT_NOMESSAGE);
   EXPECT_EQ(absent.err,
             "ferrol: " + area_ + ": no message 9 (the area holds 3 messages, numbered 1 to 3)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Squish bases written through the library.
+
+class FerrolSquish : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = mi;
+    MBINIT init = {0, 2, 1};
+    MbOpenLibrary(&init);
+    base_ = dir_.Path("base");
+    arg_ = "$" + base_;
+  }
+  void TearDown() override { mi = saved_; }
+
+  // Messages 1 to 3, then message 2 deleted: two messages and a free frame.
+  void SoundBase() {
+    MSGAREA *area = MbOpenArea(base_.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_SQUISH | AREA_ECHO);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->LockArea(area), 0);
+    ASSERT_EQ(PostMessage(area, MakeHeader("All", "First"), "\x01MSGID: 2:280/5 1",
+                          "Hello\r\r--- Test\r * Origin: o (2:280/5)\rSEEN-BY: 280/5\r"),
+              0);
+    ASSERT_EQ(PostSized(area, 40, 100, "two"), 0);
+    ASSERT_EQ(PostMessage(area, MakeHeader("Sysop", "Third", A_READ | A_PRIVATE), "", "Read.\r"),
+              0);
+    ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    ASSERT_EQ(area->ops->KillMsg(area, 2), 0);
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+    ASSERT_TRUE(BaseIsSound(base_));
+  }
+  Bytes Data() { return ReadAll(base_ + ".sqd"); }
+  Bytes Index() { return ReadAll(base_ + ".sqi"); }
+
+  TempDir dir_;
+  std::string base_, arg_;
+  MBINIT saved_;
+};
+
+TEST_F(FerrolSquish, ReadOnlyOpenNeverWritesWhereAWriterWould) {
+  EXPECT_EQ(MbOpenArea(base_.c_str(), AREAMODE_READONLY, AREA_SQUISH), nullptr);
+  EXPECT_EQ(ferrolerr, MBERR_NOTFOUND);
+  EXPECT_FALSE(dir_.Exists("base.sqd"));
+  EXPECT_FALSE(dir_.Exists("base.sqi"));
+
+  SoundBase();
+  // A header that a writer's close rewrites: another base path, and limits
+  // that the limit rule clears.
+  Bytes data = Data();
+  std::memcpy(&data[kBasePath], "elsewhere", 10);
+  Put32(data, kMessageLimit, 10);
+  Put32(data, kProtectedCount, 9);
+  WriteAll(base_ + ".sqd", data);
+  const auto before = SnapshotFiles(dir_.path());
+
+  MSGAREA *area = MbOpenArea(base_.c_str(), AREAMODE_READONLY, AREA_SQUISH);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->msgCount, 2u);
+  MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, 2);
+  ASSERT_NE(msg, nullptr);
+  XMSG header;
+  EXPECT_EQ(area->ops->ReadMsg(msg, &header, 0, 0, nullptr, 0, nullptr), 0);
+  EXPECT_STREQ(header.subject, "Third");
+  EXPECT_EQ(area->ops->WriteMsg(msg, 1, nullptr, "x", 1, 1, 0, nullptr), -1);
+  EXPECT_EQ(area->ops->CloseMsg(msg), 0);
+  for (uint16_t mode : {MSGMODE_CREATE, MSGMODE_WRITE, MSGMODE_READWRITE}) {
+    EXPECT_EQ(area->ops->OpenMsg(area, mode, mode == MSGMODE_CREATE ? 0 : 1), nullptr);
+    EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+  }
+  EXPECT_EQ(area->ops->LockArea(area), -1);
+  EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+  EXPECT_EQ(area->ops->KillMsg(area, 1), -1);
+  EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+  EXPECT_EQ(area->ops->SetHighWaterMark(area, 1), -1);
+  EXPECT_EQ(SquishSetLimits(area, 0, 0, 0), -1);
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+  EXPECT_EQ(SnapshotFiles(dir_.path()), before);
+
+  // The same open and close by a writer does rewrite the header.
+  area = MbOpenArea(base_.c_str(), AREAMODE_EXISTING, AREA_SQUISH);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+  EXPECT_NE(Data(), data);
+}
+
+TEST_F(FerrolSquish, ListAndShowPrintTheStoredMessages) {
+  SoundBase();
+  Output list = Ferrol({"list", arg_});
+  EXPECT_EQ(list.code, FERROL_EXIT_OK) << list.err;
+  EXPECT_EQ(list.out,
+            " Msg#     UID  Written              From                  To                    "
+            "Subject                                   Size\n"
+            "    1       1  1999-03-15 12:00:00  Vanto Poster          All                   "
+            "First                                      55\n"
+            "    2       3  1999-03-15 12:00:00  Vanto Poster          Sysop                 "
+            "Third                                       7\n");
+
+  Output show = Ferrol({"show", arg_, "1"});
+  EXPECT_EQ(show.code, FERROL_EXIT_OK) << show.err;
+  EXPECT_EQ(show.out, "Message 1 of " + arg_ +
+                          " (Squish, uid 1)\n"
+                          "From:        Vanto Poster, 2:280/5.0\n"
+                          "To:          All, 2:280/1.0\n"
+                          "Subject:     First\n"
+                          "Written:     1999-03-15 12:00:00\n"
+                          "Arrived:     1999-03-15 12:00:02\n"
+                          "Date text:   15 Mar 99  12:00:00\n"
+                          "Attributes:  - (0x0000)\n"
+                          "Reply to:    0\n"
+                          "Replies:     -\n"
+                          "Text size:   55 bytes\n"
+                          "\n"
+                          "Control information (1):\n"
+                          "  MSGID: 2:280/5 1\n"
+                          "\n"
+                          "Text:\n"
+                          "Hello\n"
+                          "\n"
+                          "\n"
+                          "Trailer:\n"
+                          "--- Test\n"
+                          " * Origin: o (2:280/5)\n"
+                          "SEEN-BY: 280/5\n");
+
+  JsonValue j = Parsed(Ferrol({"--json", "show", arg_, "2"}).out);
+  EXPECT_EQ(j["format"].string, "Squish");
+  EXPECT_EQ(j["number"].number, 2);
+  EXPECT_EQ(j["uid"].number, 3);  // message 2 was deleted; uids are never reused
+  EXPECT_EQ(j["attributes"]["value"].number, A_READ | A_PRIVATE);
+  EXPECT_TRUE(j["control"].array.empty());
+  ASSERT_EQ(j["text"].array.size(), 1u);
+  EXPECT_EQ(j["text"].array[0].string, "Read.");
+  EXPECT_EQ(Ferrol({"show", arg_, "3"}).code, FERROL_EXIT_NOMESSAGE);
+
+  Output check = Ferrol({"check", arg_});
+  EXPECT_EQ(check.code, FERROL_EXIT_OK);
+  EXPECT_EQ(check.out, arg_ + ": sound\n");
+}
+
+TEST_F(FerrolSquish, CheckFlagsEveryKindOfDamage) {
+  // Offsets in the sound base: message frames at 256 and M3, the free frame
+  // (once message 2) at F; read from the files, not assumed.
+  struct Case {
+    const char *name;
+    void (*damage)(Bytes &data, Bytes &index, uint32_t m1, uint32_t free, uint32_t m3);
+    const char *file;  // ".sqd" or ".sqi"
+    const char *problem;
+  };
+  const std::vector<Case> cases = {
+      {"frame id",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t f, uint32_t) { Put32(d, f, 0x12345678); }, ".sqd",
+       ": frame_id is 0x12345678"},
+      {"next link loops",
+       [](Bytes &d, Bytes &, uint32_t m1, uint32_t, uint32_t) { Put32(d, m1 + kNextOffset, m1); },
+       ".sqd", "message chain: loops back to"},
+      {"back link wrong",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t f, uint32_t m3) { Put32(d, m3 + kPrevOffset, f); },
+       ".sqd", "has prev_offset"},
+      {"free frame marked as a message",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t f, uint32_t) {
+         Put16(d, f + kFrameKind, SQFRAME_MESSAGE);
+       },
+       ".sqd", "frame_kind 0 in the free chain"},
+      {"frame in no chain",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t, uint32_t) {
+         Put32(d, kFirstFree, 0);
+         Put32(d, kLastFree, 0);
+       },
+       ".sqd", "is in no chain"},
+      {"frame in both chains",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t, uint32_t m3) {
+         Put32(d, kFirstFree, m3);
+         Put32(d, kLastFree, m3);
+       },
+       ".sqd", "is in both chains"},
+      {"used size beyond the frame",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t, uint32_t m3) {
+         Put32(d, m3 + kUsedSize, 0x10000);
+       },
+       ".sqd", "exceeds frame_size"},
+      {"message count",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t, uint32_t) {
+         Put32(d, kMessageCount, 1);
+         Put32(d, kHighestMessage, 1);
+       },
+       ".sqd", "message_count 1, but the message chain holds 2 frames"},
+      {"uids out of order",
+       [](Bytes &, Bytes &i, uint32_t, uint32_t, uint32_t) {
+         Put32(i, 4, 3);
+         Put32(i, 16, 1);
+       },
+       ".sqi", "does not ascend"},
+      {"uid at next_uid",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t, uint32_t) { Put32(d, kNextUid, 3); }, ".sqi",
+       "index record 1: uid 3 is not below next_uid 3"},
+      {"read bit missing from the hash",
+       [](Bytes &, Bytes &i, uint32_t, uint32_t, uint32_t) {
+         Put32(i, 20, Le32(i, 20) & 0x7FFFFFFFu);
+       },
+       ".sqi", "index record 1: name_hash"},
+      {"index names the free frame",
+       [](Bytes &, Bytes &i, uint32_t, uint32_t f, uint32_t) { Put32(i, 12, f); }, ".sqi",
+       "index record 1: frame_offset"},
+      {"index cut inside a record",
+       [](Bytes &, Bytes &i, uint32_t, uint32_t, uint32_t) { i.resize(20); }, ".sqi",
+       "index file is 20 bytes, not a whole number of 12-byte records"},
+      {"end offset past the file",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t, uint32_t) {
+         Put32(d, kEndOffset, static_cast<uint32_t>(d.size()) + 500);
+       },
+       ".sqd", "shorter than end_offset"},
+      {"data file cut inside its header",
+       [](Bytes &d, Bytes &, uint32_t, uint32_t, uint32_t) { d.resize(100); }, ".sqd",
+       "data file is 100 bytes, shorter than its 256-byte header"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(base_ + ".sqd");
+    std::filesystem::remove(base_ + ".sqi");
+    SoundBase();
+    Bytes data = Data(), index = Index();
+    const uint32_t m1 = Le32(data, kFirstMessage), m3 = Le32(data, kLastMessage);
+    const uint32_t free = Le32(data, kFirstFree);
+    ASSERT_EQ(m1, 256u);
+    ASSERT_NE(free, 0u);
+    c.damage(data, index, m1, free, m3);
+    WriteAll(base_ + ".sqd", data);
+    WriteAll(base_ + ".sqi", index);
+    const auto before = SnapshotFiles(dir_.path());
+
+    Output r = Ferrol({"check", arg_});
+    EXPECT_EQ(r.code, FERROL_EXIT_PROBLEMS) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string lead = base_ + c.file + ": ";
+    bool found = false;
+    for (size_t at = 0; at < r.out.size();) {
+      size_t end = r.out.find('\n', at);
+      std::string line = r.out.substr(at, end - at);
+      found = found || (line.rfind(lead, 0) == 0 && line.find(c.problem) != std::string::npos);
+      at = end + 1;
+    }
+    EXPECT_TRUE(found) << "no line " << lead << "..." << c.problem << " in\n" << r.out;
+    JsonValue j = Parsed(Ferrol({"--json", "check", arg_}).out);
+    EXPECT_FALSE(j["sound"].boolean);
+    EXPECT_FALSE(j["problems"].array.empty());
+
+    // Reading a damaged base never crashes or hangs; it lists what it can.
+    Output list = Ferrol({"list", arg_});
+    EXPECT_TRUE(list.code == FERROL_EXIT_OK || list.code == FERROL_EXIT_UNREADABLE ||
+                list.code == FERROL_EXIT_NOAREA)
+        << list.code;
+    for (const char *n : {"1", "2"}) {
+      Output show = Ferrol({"show", arg_, n});
+      EXPECT_NE(show.code, FERROL_EXIT_USAGE);
+      if (show.code != FERROL_EXIT_OK) {
+        EXPECT_EQ(show.err.rfind("ferrol: ", 0), 0u) << show.err;
+      }
+    }
+    EXPECT_EQ(SnapshotFiles(dir_.path()), before) << "ferrol changed the base";
+  }
+}
+
+TEST_F(FerrolSquish, MissingFilesAreErrorsAndStayMissing) {
+  Output none = Ferrol({"check", arg_});
+  EXPECT_EQ(none.code, FERROL_EXIT_NOAREA);
+  EXPECT_EQ(none.err, "ferrol: " + base_ + ".sqd: No such file or directory\n");
+  SoundBase();
+  std::filesystem::remove(base_ + ".sqi");
+  for (const char *command : {"list", "check"}) {
+    Output r = Ferrol({command, arg_});
+    EXPECT_EQ(r.code, FERROL_EXIT_NOAREA);
+    EXPECT_EQ(r.err, "ferrol: " + base_ + ".sqi: No such file or directory\n");
+  }
+  EXPECT_FALSE(dir_.Exists("base.sqi"));
+  Output empty = Ferrol({"list", "$"});
+  EXPECT_EQ(empty.code, FERROL_EXIT_NOAREA);
+  EXPECT_EQ(empty.err, "ferrol: $: no base path after the $\n");
 }
 
 }  // namespace
