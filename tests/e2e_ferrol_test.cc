@@ -148,6 +148,75 @@ TEST_F(FerrolEndToEnd, AFileLockedByAnotherProgramIsReportedNotWaitedFor) {
   EXPECT_EQ(Ferrol({"check", "echo"}).exit_code, 0);
 }
 
+const char kSquishConfig[] =
+    "ADDRESS: 2:280/5555\n"
+    "AREA: $echo\n"
+    "MSGTYPE: ECHOMAIL\n"
+    "ORIGIN: Test origin\n"
+    "FROM: Sysop\n"
+    "TO: All\n"
+    "SUBJ: Rules\n";
+
+TEST_F(FerrolEndToEnd, ShowsWhatVantopPostedIntoASquishBase) {
+  Post(kSquishConfig, "First line\n\nSecond paragraph\n");
+  Post(kSquishConfig, "Another\n", {"-JSecond_posting"});
+  const auto before = SnapshotFiles(dir_.path());
+
+  RunResult list = Ferrol({"list", "$echo"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_NE(list.out.find("\n    1       1  "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\n    2       2  "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Second posting"), std::string::npos);
+
+  RunResult show = Ferrol({"--zone=2", "show", "$echo", "1"});
+  EXPECT_EQ(show.exit_code, 0) << show.err;
+  const std::string &s = show.out;
+  EXPECT_EQ(s.rfind("Message 1 of $echo (Squish, uid 1)\nFrom:        Sysop, 2:280/5555.0\n", 0),
+            0u)
+      << s;
+  EXPECT_NE(s.find("\nControl information (2):\n  MSGID: 2:280/5555 "), std::string::npos) << s;
+  EXPECT_NE(s.find("\nText:\nFirst line\n\nSecond paragraph\n\n\nTrailer:\n--- Vanto/UNX v1.22\n"
+                   " * Origin: Test origin (2:280/5555)\nSEEN-BY: 280/5555\n"),
+            std::string::npos)
+      << s;
+
+  RunResult check = Ferrol({"check", "$echo"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_EQ(check.out, "$echo: sound\n");
+  JsonValue l = Json({"list", "$echo"});
+  EXPECT_EQ(l["format"].string, "Squish");
+  ASSERT_EQ(l["messages"].array.size(), 2u);
+  EXPECT_EQ(l["messages"].array[1]["uid"].number, 2);
+  JsonValue m = Json({"show", "$echo", "2"});
+  EXPECT_EQ(m["text"].array[0].string, "Another");
+  EXPECT_TRUE(Json({"check", "$echo"})["sound"].boolean);
+
+  EXPECT_EQ(SnapshotFiles(dir_.path()), before) << "ferrol changed the base";
+}
+
+// While a writer holds a base locked for a batch (the byte-0 lock), ferrol's
+// sharing open is refused and it says so at once; it neither waits nor reads
+// a base in the middle of a change.
+TEST_F(FerrolEndToEnd, ABaseLockedByAWriterIsReportedNotRead) {
+  Post(kSquishConfig, "Text\n");
+  int fd = open(dir_.Path("echo.sqd").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  const std::string held = "ferrol: echo.sqd: held locked by another program (process " +
+                           std::to_string(getpid()) + ")\n";
+  for (const char *command : {"list", "check"}) {
+    RunResult r = Ferrol({command, "$echo"});
+    EXPECT_EQ(r.exit_code, 3) << command;
+    EXPECT_EQ(r.err, held);
+  }
+  close(fd);
+  EXPECT_EQ(Ferrol({"check", "$echo"}).exit_code, 0);
+}
+
 TEST_F(FerrolEndToEnd, AMissingAreaIsAnErrorAndStaysMissing) {
   RunResult r = Ferrol({"list", "nowhere"});
   EXPECT_EQ(r.exit_code, 3);
