@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -30,18 +31,22 @@ struct STEM {
 
 STEM ReadStem(std::string_view stem) {
   STEM s{0, !stem.empty(), false};
-  uint64_t value = 0;
+  // The area's conversion: blanks and a sign may lead, a value beyond the
+  // range of a long stays at its limit, and the number is its low 16 bits.
   size_t i = 0;
+  while (i < stem.size() && (stem[i] == ' ' || (stem[i] >= '\t' && stem[i] <= '\r'))) ++i;
+  const bool negative = i < stem.size() && stem[i] == '-';
+  if (i < stem.size() && (stem[i] == '-' || stem[i] == '+')) ++i;
+  if (i != 0) s.digitsOnly = false;
+  const uint64_t limit = static_cast<uint64_t>(LONG_MAX) + (negative ? 1 : 0);
+  uint64_t value = 0;
   for (; i < stem.size() && stem[i] >= '0' && stem[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(stem[i] - '0');
-    if (value > kMaxNumber) {
-      s.overflow = true;
-      value &= 0xFFFFFFFFu;
-    }
+    const uint64_t digit = static_cast<uint64_t>(stem[i] - '0');
+    value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
   }
   if (i < stem.size()) s.digitsOnly = false;
-  // Leading blanks or a sign make the area's reading differ; such names are
-  // reported as names that are not message numbers, whatever they read as.
+  s.overflow = value > kMaxNumber;
+  if (negative) value = 0 - value;
   s.number = static_cast<uint32_t>(value & 0xFFFFu);
   return s;
 }
