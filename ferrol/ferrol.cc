@@ -182,6 +182,12 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
     Write(out, line);
   }
   if (options.json) Write(out, first ? "]}\n" : "\n]}\n");
+  if (area.Unindexed() != 0) {
+    Error(err, name.path + ".sqi: no index record for the last " +
+                   std::to_string(area.Unindexed()) + " of " +
+                   std::to_string(area.area()->msgCount) + " messages");
+    code = FERROL_EXIT_UNREADABLE;
+  }
   return Finish(out, err, code);
 }
 
@@ -195,6 +201,10 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   }
   const AREANAME &name = area.name();
   const std::vector<uint32_t> numbers = area.Numbers();
+  if (name.squish && options.number > numbers.size() && options.number <= area.area()->msgCount) {
+    Error(err, name.path + ".sqi: no index record for message " + std::to_string(options.number));
+    return FERROL_EXIT_UNREADABLE;
+  }
   if (!std::binary_search(numbers.begin(), numbers.end(), options.number)) {
     std::string held = numbers.empty() ? "the area holds no messages"
                                        : "the area holds " + std::to_string(numbers.size()) +

@@ -139,7 +139,13 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
 
   const uint16_t type = name.squish ? AREA_SQUISH : AREA_MSGDIR;
   area_ = MbOpenArea(name.path.c_str(), AREAMODE_READONLY, type);
-  if (area_ != nullptr) return true;
+  if (area_ != nullptr) {
+    struct stat st;
+    indexRecords_ = name.squish && stat((name.path + ".sqi").c_str(), &st) == 0
+                        ? static_cast<uint64_t>(st.st_size) / 12
+                        : 0;
+    return true;
+  }
 
   const uint16_t code = ferrolerr;
   std::string problem;
@@ -162,8 +168,9 @@ std::vector<uint32_t> ReadArea::Numbers() const {
   if (area_ == nullptr) return numbers;
   if (name_.squish) {
     // A Squish base numbers its messages 1 to msgCount without gaps.
-    numbers.reserve(area_->msgCount);
-    for (uint32_t n = 1; n <= area_->msgCount; ++n) numbers.push_back(n);
+    const uint32_t reachable = Reachable();
+    numbers.reserve(reachable);
+    for (uint32_t n = 1; n <= reachable; ++n) numbers.push_back(n);
     return numbers;
   }
   // A *.MSG message's uid is its number; the lookup steps over gaps and
@@ -176,6 +183,16 @@ std::vector<uint32_t> ReadArea::Numbers() const {
     n = next;
   }
   return numbers;
+}
+
+uint32_t ReadArea::Reachable() const {
+  if (area_ == nullptr || !name_.squish) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(area_->msgCount, indexRecords_));
+}
+
+uint32_t ReadArea::Unindexed() const {
+  if (area_ == nullptr || !name_.squish) return 0;
+  return area_->msgCount - Reachable();
 }
 
 bool ReadMessage(MSGAREA *area, uint32_t number, bool body, MSGVIEW *view, std::string *error) {

@@ -41,12 +41,21 @@ class ReadArea {
   MSGAREA *area() const { return area_; }
   const AREANAME &name() const { return name_; }
 
-  // The area's message numbers, ascending, each once.
+  // The area's message numbers, ascending, each once. A Squish base's
+  // numbers stop where its index file ends: a damaged message count cannot
+  // send a reader through billions of messages that have no index record.
   std::vector<uint32_t> Numbers() const;
 
+  // Messages the base's header counts beyond the end of its index file (0
+  // for a sound base and for every *.MSG area).
+  uint32_t Unindexed() const;
+
  private:
+  uint32_t Reachable() const;
+
   AREANAME name_{};
   MSGAREA *area_ = nullptr;
+  uint64_t indexRecords_ = 0;  // Squish: records in the index file at open
 };
 
 // One message as the library reads it.

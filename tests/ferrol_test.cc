@@ -833,6 +833,32 @@ TEST_F(FerrolSquish, CheckFlagsEveryKindOfDamage) {
   }
 }
 
+TEST_F(FerrolSquish, AMessageCountBeyondTheIndexIsNotFollowed) {
+  SoundBase();
+  Bytes data = Data();
+  Put32(data, kMessageCount, 0xFF000002u);
+  Put32(data, kHighestMessage, 0xFF000002u);
+  WriteAll(base_ + ".sqd", data);
+  Output list = Ferrol({"list", arg_});
+  EXPECT_EQ(list.code, FERROL_EXIT_UNREADABLE);
+  EXPECT_NE(list.out.find("\n    2       3  "), std::string::npos) << list.out;
+  // The index file keeps the zeroed record of the deleted message: three
+  // records, the third naming no message.
+  EXPECT_EQ(list.err, "ferrol: " + base_ +
+                          ".sqd: message 3: cannot be opened (file unreadable or damaged)\n"
+                          "ferrol: " +
+                          base_ +
+                          ".sqi: no index record for the last 4278190079 of 4278190082 messages\n");
+  Output show = Ferrol({"show", arg_, "70000"});
+  EXPECT_EQ(show.code, FERROL_EXIT_UNREADABLE);
+  EXPECT_EQ(show.err, "ferrol: " + base_ + ".sqi: no index record for message 70000\n");
+  Output check = Ferrol({"check", arg_});
+  EXPECT_EQ(check.code, FERROL_EXIT_PROBLEMS);
+  EXPECT_NE(check.out.find(base_ + ".sqd: message_count 4278190082, but the message chain holds 2"),
+            std::string::npos)
+      << check.out;
+}
+
 TEST_F(FerrolSquish, MissingFilesAreErrorsAndStayMissing) {
   Output none = Ferrol({"check", arg_});
   EXPECT_EQ(none.code, FERROL_EXIT_NOAREA);
