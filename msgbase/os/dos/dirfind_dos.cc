@@ -51,7 +51,9 @@ void DirFindClose(DIRFIND *find) {
 
 const char *DirFindName(const DIRFIND *find) { return find == nullptr ? nullptr : find->name; }
 
-int64_t DirFindSize(const DIRFIND *find) { return find == nullptr ? -1 : find->data.size; }
+int64_t DirFindSize(const DIRFIND *find) {
+  return find == nullptr ? -1 : static_cast<int64_t>(find->data.size);
+}
 
 void OsScanPause(uint32_t /*listed*/) {}
 

@@ -59,26 +59,27 @@ int DosMapPath(const char *path, char *out, size_t size) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  bool fits = true;
 
   const char *p = path;
   bool drive = IsLetter(p[0]) && p[1] == ':';
   if (drive) p += 2;
   if (IsSeparator(*p)) {
-    put("/", 1);
+    fits = put("/", 1);
     while (IsSeparator(*p)) ++p;
   } else if (drive && *p == '\0') {
-    put(".", 1);
+    fits = put(".", 1);
   }
 
   bool resolving = true;
-  while (*p != '\0') {
+  while (fits && *p != '\0') {
     const char *end = p;
     while (*end != '\0' && !IsSeparator(*end)) ++end;
     const size_t length = static_cast<size_t>(end - p);
     const size_t start = n;
     if (!put(p, length)) {
-      errno = ENAMETOOLONG;
-      return -1;
+      fits = false;
+      break;
     }
     const bool dots = (length == 1 && p[0] == '.') || (length == 2 && p[0] == '.' && p[1] == '.');
     struct stat st;
@@ -104,12 +105,13 @@ int DosMapPath(const char *path, char *out, size_t size) {
     }
     p = end;
     if (IsSeparator(*p)) {
-      if (!put("/", 1)) {
-        errno = ENAMETOOLONG;
-        return -1;
-      }
+      fits = put("/", 1);
       while (IsSeparator(*p)) ++p;
     }
+  }
+  if (!fits) {
+    errno = ENAMETOOLONG;
+    return -1;
   }
   return 0;
 }

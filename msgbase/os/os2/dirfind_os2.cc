@@ -71,7 +71,9 @@ void DirFindClose(DIRFIND *find) {
 
 const char *DirFindName(const DIRFIND *find) { return find == nullptr ? nullptr : find->name; }
 
-int64_t DirFindSize(const DIRFIND *find) { return find == nullptr ? -1 : find->size; }
+int64_t DirFindSize(const DIRFIND *find) {
+  return find == nullptr ? -1 : static_cast<int64_t>(find->size);
+}
 
 // Every 128th listed number the scan yields the processor for a moment, so
 // that listing a large area does not hold it for the whole scan.
