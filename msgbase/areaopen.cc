@@ -2,12 +2,13 @@
 // sit above the drivers so that neither the core nor a driver includes the
 // other.
 #include "msgbase/driver.h"
+#include "msgbase/msgdir/msgdir.h"
 
 namespace {
 
 // Indexed by MBDRIVERSLOT. The drivers put their entries here as they are
 // linked in; an empty slot has no driver behind it.
-const MBDRIVER *drivers[3] = {nullptr, nullptr, nullptr};
+const MBDRIVER *drivers[3] = {&kMsgDirDriver, nullptr, nullptr};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // End-to-end runs of the built program in a fresh directory: exit codes and
 // the exact bytes it prints, up to the opening of the message area.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,15 @@ std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
 class EndToEnd : public testing::Test {
  protected:
+  // These runs end at the area open. The *.MSG driver opens or creates any
+  // directory it can, so the area paths they name are dangling links, which
+  // it can neither open nor create.
+  void SetUp() override {
+    for (const std::string &name : {std::string("area"), std::string("echo"), Repeat('a', 78)}) {
+      ASSERT_EQ(symlink("missing/area", dir_.Path(name).c_str()), 0);
+    }
+  }
+
   // Runs the program as "vantop" from the search path, so its directory,
   // and with it the default Vanto.Cfg, is the working directory.
   RunResult Run(std::vector<std::string> args, const std::string &argv0 = "vantop") {
@@ -76,8 +86,8 @@ TEST_F(EndToEnd, NoAddress) {
 }
 
 TEST_F(EndToEnd, ReachesTheAreaOpen) {
-  // No message base driver can open an area yet: every run that gets this
-  // far ends at the open with the library's error code.
+  // Every run that gets this far ends at the open with the library's error
+  // code.
   dir_.Write("Vanto.Cfg", kConfig);
   dir_.Write("noaddr.cfg", "AREA: area\n");
   dir_.Write("t.txt", "Subject here\nHello\n");

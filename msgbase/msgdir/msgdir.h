@@ -1,0 +1,82 @@
+// The *.MSG driver: an area is a directory holding one N.msg file per
+// message. Its private area and message records, its operations (reached
+// through the area's AREAOPS copy) and the directory scan that lists an
+// area's message numbers.
+#ifndef FERROL_MSGDIR_MSGDIR_H
+#define FERROL_MSGDIR_MSGDIR_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "msgbase/driver.h"
+#include "msgbase/msgbase.h"
+
+// The driver as MbOpenArea and MbValidateArea see it.
+extern const MBDRIVER kMsgDirDriver;
+
+// Room for a directory path of 78 characters, the separator and the NUL.
+constexpr size_t MSGDIR_PATH_SIZE = 80;
+
+// Highest number a message file can carry.
+constexpr uint32_t MSGDIR_MAX_NUMBER = 65535;
+
+// The number list starts with this many entries and doubles when full.
+constexpr uint32_t MSGDIR_LIST_STEP = 256;
+
+// The driver's private area record (MSGAREA::driverData).
+struct MSGDIRDATA {
+  char dirPath[MSGDIR_PATH_SIZE];  // directory, ending in the separator
+  uint32_t *numbers;               // message numbers, ascending
+  uint32_t capacity;               // entries allocated for numbers
+  uint16_t highWaterChanged;       // CloseArea writes the mark to 1.msg
+  uint16_t openMsgCount;           // message handles open on the area
+};
+
+// The driver's message handle; the library's head comes first so that a
+// MSGHANDLE pointer is a MSGDIRMSG pointer.
+struct MSGDIRMSG {
+  MSGHANDLE head;
+  int32_t controlLength;   // control information read from the body, with
+                           // its NUL; 0 when there is none, -1 while not read
+  char *control;           // that control information; null while not read
+  int32_t textLength;      // 0 in create mode, -1 (not computed) otherwise
+  uint32_t textOffset;     // length of the kludge lines ahead of the text
+  uint16_t addrLineBytes;  // address lines written behind the header
+  uint8_t created;         // opened in create mode: a new or replaced file
+  int fd;                  // the open message file
+  int64_t filePos;         // where fd stands; -1 when not known
+  int64_t fileEnd;         // the file's length as last seen; -1 when not known
+};
+
+// Area operations.
+MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type);
+int MsgDirCloseArea(MSGAREA *area);
+int MsgDirLockArea(MSGAREA *area);
+int MsgDirUnlockArea(MSGAREA *area);
+int MsgDirKillMsg(MSGAREA *area, uint32_t number);
+uint16_t MsgDirValidateArea(const char *path);
+
+// Message operations.
+MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number);
+int MsgDirCloseMsg(MSGHANDLE *msg);
+int32_t MsgDirReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t textBytes, char *text,
+                      uint32_t controlBytes, char *control);
+int MsgDirWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *text,
+                   uint32_t textLength, uint32_t totalLength, uint32_t controlLength,
+                   const char *control);
+
+// Rebuilds the area's number list, msgCount and highestMsg (which a scan
+// only raises) from the *.msg names in its directory. A directory that
+// cannot be listed is an empty area. 1, or 0 with ferrolerr MBERR_NOMEM (the
+// old list then stays in place).
+int MsgDirScan(MSGAREA *area);
+
+// Makes room in a number list for more entries: the capacity doubles (by at
+// least MSGDIR_LIST_STEP), so filling a list of n entries copies it O(n)
+// times in all. false when memory is refused or the capacity is at its end.
+bool MsgDirGrowList(uint32_t **list, uint32_t *capacity);
+
+// Sorts count entries ascending; equal entries stay.
+void SortNumbers(uint32_t *list, uint32_t count);
+
+#endif  // FERROL_MSGDIR_MSGDIR_H

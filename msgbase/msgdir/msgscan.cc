@@ -1,0 +1,126 @@
+// Listing an area: the message numbers behind the *.msg names of its
+// directory, gathered through the build's directory search and kept in
+// ascending order.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "msgbase/msgdir/msgdir.h"
+#include "msgbase/os/dirfind.h"
+
+namespace {
+
+// The number a listed name stands for: the standard conversion of its
+// leading decimal digits (blanks and a sign may come first; a value beyond
+// the range of a long stays at its limit), low 16 bits, so 007.msg is 7 and
+// 65537.msg is 1. 0 for a name without digits. Written out rather than
+// strtol, whose locale handling weighs on the listing of a large area.
+uint32_t NameToNumber(const char *name) {
+  const char *p = name;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  unsigned long value = 0;
+  const unsigned long limit = negative ? static_cast<unsigned long>(LONG_MAX) + 1 : LONG_MAX;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+  }
+  if (negative) value = 0 - value;
+  return static_cast<uint32_t>(value & 0xFFFFu);
+}
+
+}  // namespace
+
+bool MsgDirGrowList(uint32_t **list, uint32_t *capacity) {
+  const uint32_t step = std::max(*capacity, MSGDIR_LIST_STEP);
+  if (*capacity > UINT32_MAX - step) return false;
+  const uint32_t grown = *capacity + step;
+  auto *p = static_cast<uint32_t *>(std::realloc(*list, grown * sizeof(uint32_t)));
+  if (p == nullptr) return false;
+  *list = p;
+  *capacity = grown;
+  return true;
+}
+
+int MsgDirScan(MSGAREA *area) {
+  auto *data = static_cast<MSGDIRDATA *>(area->driverData);
+  uint32_t capacity = MSGDIR_LIST_STEP;
+  auto *list = static_cast<uint32_t *>(std::malloc(capacity * sizeof(uint32_t)));
+  if (list == nullptr) {
+    ferrolerr = MBERR_NOMEM;
+    return 0;
+  }
+
+  uint32_t count = 0;
+  uint32_t highest = area->highestMsg;
+  char pattern[MSGDIR_PATH_SIZE + 8];
+  std::snprintf(pattern, sizeof pattern, "%s*.msg", data->dirPath);
+  if (DIRFIND *find = DirFindFirst(pattern, 0)) {
+    do {
+      uint32_t number = NameToNumber(DirFindName(find));
+      if (number == 0) continue;
+      if (count == capacity && !MsgDirGrowList(&list, &capacity)) {
+        DirFindClose(find);
+        std::free(list);
+        ferrolerr = MBERR_NOMEM;
+        return 0;
+      }
+      list[count++] = number;
+      if (number > highest) highest = number;
+    } while (DirFindNext(find) == 0);
+    DirFindClose(find);
+  }
+
+  SortNumbers(list, count);
+  // Swapped in only now, so a refused rescan leaves the area as it was.
+  std::free(data->numbers);
+  data->numbers = list;
+  data->capacity = capacity;
+  area->msgCount = count;
+  area->highestMsg = highest;
+  return 1;
+}
+
+void SortNumbers(uint32_t *list, uint32_t count) {
+  // Quicksort around the middle entry. The smaller side is sorted by
+  // recursion and the larger one by the loop, so the stack stays within
+  // log2(count) frames. When a split comes out lopsided, the entries equal
+  // to the pivot are set aside beside it, so that a list of many equal
+  // numbers does not go quadratic. Short runs are finished by insertion.
+  constexpr uint32_t kInsertionRun = 16;
+  while (count >= kInsertionRun) {
+    std::swap(list[0], list[(count - 1) / 2]);
+    const uint32_t pivot = list[0];
+    uint32_t last = 0;
+    for (uint32_t i = 1; i < count; ++i) {
+      if (list[i] < pivot) std::swap(list[++last], list[i]);
+    }
+    std::swap(list[0], list[last]);
+    uint32_t upperStart = last + 1;
+    if (last < count / 16) {
+      for (uint32_t i = upperStart; i < count; ++i) {
+        if (list[i] == pivot) std::swap(list[upperStart++], list[i]);
+      }
+    }
+
+    uint32_t *upper = list + upperStart;
+    uint32_t upperCount = count - upperStart;
+    if (last < upperCount) {
+      SortNumbers(list, last);
+      list = upper;
+      count = upperCount;
+    } else {
+      SortNumbers(upper, upperCount);
+      count = last;
+    }
+  }
+  for (uint32_t i = 1; i < count; ++i) {
+    const uint32_t value = list[i];
+    uint32_t j = i;
+    for (; j > 0 && list[j - 1] > value; --j) list[j] = list[j - 1];
+    list[j] = value;
+  }
+}
