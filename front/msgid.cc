@@ -22,6 +22,7 @@
 #include "front/msgid.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -101,10 +102,15 @@ uint32_t ClaimSerial(uint32_t candidate, uint32_t now) {
 
 void WaitClaimsPassed() {
   if (!claimedAny) return;
+  // Nothing is written in the meantime, so this wait sleeps rather than
+  // spins: a millisecond at a time, a second at the most while the clock
+  // goes forward.
   uint32_t now = SerialClockNow();
   while (!clockWentBack && now >= lastNow && now <= highestClaimed) {
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
     lastNow = now;
-    now = WaitNextSecond();
+    now = SerialClockNow();
   }
   ReleasePassed(0xFFFFFFFFu);
 }
