@@ -3,12 +3,13 @@
 // other.
 #include "msgbase/driver.h"
 #include "msgbase/msgdir/msgdir.h"
+#include "msgbase/squish/squish.h"
 
 namespace {
 
-// Indexed by MBDRIVERSLOT. The drivers put their entries here as they are
-// linked in; an empty slot has no driver behind it.
-const MBDRIVER *drivers[3] = {&kMsgDirDriver, nullptr, nullptr};
+// Indexed by MBDRIVERSLOT. No JAM driver is built: that slot stays empty
+// and every open of a JAM area fails with MBERR_NOTFOUND.
+const MBDRIVER *drivers[3] = {&kMsgDirDriver, &kSquishDriver, nullptr};
 
 }  // namespace
 

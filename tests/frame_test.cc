@@ -80,9 +80,16 @@ TEST_F(FrameTest, OpenAreaDispatchesByTypeBits) {
     uint16_t type;
     int slot;
   } cases[] = {
-      {0, 0}, {AREA_MSGDIR, 0}, {AREA_ECHO, 0}, {AREA_MSGDIR | AREA_ECHO, 0},
-      {AREA_SQUISH, 1}, {AREA_SQUISH | AREA_ECHO, 1}, {AREA_SQUISH | AREA_MSGDIR, 1},
-      {AREA_SQUISH | AREA_JAM, 1}, {AREA_JAM, 2}, {AREA_JAM | AREA_ECHO, 2},
+      {0, 0},
+      {AREA_MSGDIR, 0},
+      {AREA_ECHO, 0},
+      {AREA_MSGDIR | AREA_ECHO, 0},
+      {AREA_SQUISH, 1},
+      {AREA_SQUISH | AREA_ECHO, 1},
+      {AREA_SQUISH | AREA_MSGDIR, 1},
+      {AREA_SQUISH | AREA_JAM, 1},
+      {AREA_JAM, 2},
+      {AREA_JAM | AREA_ECHO, 2},
   };
   for (const Case &c : cases) {
     int before[3] = {calls[0].opens, calls[1].opens, calls[2].opens};
@@ -128,7 +135,8 @@ TEST(IdentityChecks, AreaHandle) {
   EXPECT_EQ(CheckAreaHandle(&area), 0);
   EXPECT_EQ(ferrolerr, MBERR_NONE);
 
-  for (const MSGAREA *bad : {static_cast<const MSGAREA *>(nullptr), static_cast<const MSGAREA *>(&area)}) {
+  for (const MSGAREA *bad :
+       {static_cast<const MSGAREA *>(nullptr), static_cast<const MSGAREA *>(&area)}) {
     area.id = 0;  // a closed handle
     ferrolerr = MBERR_NONE;
     EXPECT_EQ(CheckAreaHandle(bad), 1);

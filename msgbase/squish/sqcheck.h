@@ -1,0 +1,34 @@
+// The consistency check of a Squish base: reads both files (never writes)
+// and reports, one line of text each, every way in which the frames, the two
+// chains, the index and the header's counters disagree.
+#ifndef FERROL_SQUISH_SQCHECK_H
+#define FERROL_SQUISH_SQCHECK_H
+
+#include <string>
+#include <vector>
+
+// What the check found: the base's files could not be read at all, it is
+// sound, or it has problems.
+enum SQCHECKRESULT { SQCHECK_UNREADABLE = -1, SQCHECK_PROBLEMS = 0, SQCHECK_SOUND = 1 };
+
+// Checks the base at basePath (without extension):
+// - the header: record sizes, end_offset, chain ends, data file length;
+// - the frame walk from 256 to end_offset: every frame header where the one
+//   before it ends, with its id, its body inside end_offset;
+// - the message chain and the free chain, each walked from both ends, every
+//   link naming a frame of the walk, back links matching, no loops, and every
+//   frame in exactly one chain, of the kind its chain expects;
+// - message frames: used_size <= frame_size, room for the XMSG and control;
+// - the index: whole records, one per message in chain order, uids strictly
+//   ascending and below next_uid, hashes (with the A_READ bit) matching each
+//   message's header;
+// - message_count and highest_message against the chain.
+// Each problem is appended to problems (when not null) as one line.
+//
+// The files are opened with the sharing rule of the build and closed again.
+// On Linux, closing a descriptor drops every record lock this process holds
+// on that file, so check a base that this process does not have open (or run
+// the check in another process).
+SQCHECKRESULT SquishCheckBase(const char *basePath, std::vector<std::string> *problems);
+
+#endif  // FERROL_SQUISH_SQCHECK_H

@@ -1,0 +1,207 @@
+// Inside the Squish driver: the private area record, the message handle, and
+// the services that the area layer (sqarea.cc), message creation and writing
+// (sqwrite.cc), deletion (sqkill.cc) and reading (sqread.cc) share. Nothing
+// outside msgbase/squish includes it except the driver's own tests.
+#ifndef FERROL_SQUISH_SQDRIVER_H
+#define FERROL_SQUISH_SQDRIVER_H
+
+#include <cstdint>
+
+#include "msgbase/msgbase.h"
+#include "msgbase/structrw/squishrec.h"
+
+// Longest base path a base accepts: it must fit basePath and the header's
+// base_path with its NUL. A longer path is refused, never cut.
+constexpr size_t SQ_MAX_PATH = SQBASE_PATH_SIZE - 1;
+
+// The index cache grows by this many bytes (16 records) at a time.
+constexpr uint32_t SQ_INDEX_GROWTH = 192;
+
+// The driver's record of one open base, pointed to by MSGAREA::driverData.
+struct SQAREADATA {
+  int dataFd;                       // the .sqd file
+  int indexFd;                      // the .sqi file
+  char basePath[SQBASE_PATH_SIZE];  // as the caller gave it
+  uint32_t firstMessageFrame;       // working copies of the header's fields
+  uint32_t lastMessageFrame;
+  uint32_t firstFreeFrame;
+  uint32_t lastFreeFrame;
+  uint32_t endOffset;
+  uint32_t cursorNext;   // reading position: frame after the current one
+  uint32_t cursorPrev;   //   frame before it
+  uint32_t cursorFrame;  //   the current message's frame, 0 = none
+  uint32_t nextUid;
+  uint32_t messageLimit;
+  uint32_t protectedCount;
+  uint16_t auxLimit;
+  uint16_t frameHeaderSize;
+  uint16_t baseHeaderLength;
+  uint32_t indexCapacity;  // bytes allocated for indexBuffer
+  uint32_t indexUsed;      // bytes of indexBuffer that hold records
+  uint32_t dirtyEnd;       // [dirtyStart, dirtyEnd) goes back to the file
+  uint32_t dirtyStart;
+  SQBASE lastHeader;  // the header as last read or written: base of the merge
+  uint16_t openMsgCount;
+  SQINDEX *indexBuffer;  // the index cache; null while not loaded
+
+  // Who holds the byte-0 lock of the data file, so that each layer releases
+  // only what it took (see the per-call lock in sqarea.cc).
+  uint8_t areaFileLock;  // taken by SquishLockArea
+  uint8_t callLock;      // taken by the change in progress on an unlocked area
+
+  // Where dataFd stands, -1 when not known: every move of the descriptor
+  // goes through SquishSeekData and SquishAdvanceData (or forgets it), so a
+  // write that follows the one before needs no seek and no position query.
+  int64_t dataPos;
+
+  // While locked, the header of the last message frame as this process last
+  // wrote it: the next posting links to that frame, and no other process
+  // writes the base meanwhile. 0 = none.
+  uint32_t cachedFrameAt;
+  SQHDR cachedFrame;
+};
+
+// The Squish message handle; MSGHANDLE first, so either pointer is the other.
+struct SQMSGHANDLE {
+  MSGHANDLE head;
+  uint32_t textLength;     // text length of an opened existing message
+  uint32_t controlLength;  // control bytes stored by the first write
+  uint32_t msgNumber;      // 0 until the first write places the message
+  uint32_t totalLength;    // total text length declared by the first write
+  SQHDR *frameCopy;        // frame header of an opened existing message
+  uint32_t frameOffset;    // 0 until the first write
+  uint16_t openMode;
+  uint32_t uid;  // the message's uid once placed or opened: finds it again
+};
+
+inline SQAREADATA *SqData(const MSGAREA *area) {
+  return static_cast<SQAREADATA *>(area->driverData);
+}
+
+// ---------------------------------------------------------------------------
+// Operation table entries.
+
+MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type);
+int SquishCloseArea(MSGAREA *area);
+MSGHANDLE *SquishOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number);
+int SquishCloseMsg(MSGHANDLE *msg);
+int32_t SquishReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t textBytes, char *text,
+                      uint32_t controlBytes, char *control);
+int SquishWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *text,
+                   uint32_t textLength, uint32_t totalLength, uint32_t controlLength,
+                   const char *control);
+int SquishKillMsg(MSGAREA *area, uint32_t number);
+int SquishLockArea(MSGAREA *area);
+int SquishUnlockArea(MSGAREA *area);
+int SquishSetMsgPos(MSGHANDLE *msg, uint32_t position);
+uint32_t SquishGetMsgPos(MSGHANDLE *msg);
+uint32_t SquishNumToUid(MSGAREA *area, uint32_t number);
+uint32_t SquishUidToNum(MSGAREA *area, uint32_t uid, uint16_t kind);
+uint32_t SquishGetHighWaterMark(MSGAREA *area);
+int SquishSetHighWaterMark(MSGAREA *area, uint32_t mark);
+uint32_t SquishGetTextLength(MSGHANDLE *msg);
+uint32_t SquishGetControlLength(MSGHANDLE *msg);
+
+// ---------------------------------------------------------------------------
+// Area services.
+
+// Opens both files of sd->basePath by *mode; may turn AREAMODE_OPEN_OR_CREATE
+// into AREAMODE_CREATE to tell that a new base was made. 1, or 0 with ferrolerr.
+int SquishOpenFiles(MSGAREA *area, uint16_t *mode);
+
+// State to header image and back; loading applies the limit rule.
+void SquishBuildHeader(const MSGAREA *area, SQBASE *image);
+void SquishLoadHeader(const SQBASE *image, MSGAREA *area);
+
+// 1 when a header read from a file can be worked with: the record sizes this
+// driver transfers, end_offset past the base header, chain ends inside the
+// frames and paired (both 0 or neither).
+int SquishHeaderSane(const SQBASE *image);
+
+int SquishWriteNewHeader(MSGAREA *area);
+
+// The three-way merge of the state with the file's header. Deferred (0) while
+// locked unless forced. -1 when the file's header cannot be read or is not
+// sane (MBERR_BADFILE) or cannot be written.
+int SquishUpdateHeader(MSGAREA *area, int force);
+
+// The index cache.
+int SquishLoadIndex(MSGAREA *area);
+int SquishFlushIndex(MSGAREA *area);
+void SquishReleaseIndex(MSGAREA *area);
+int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record);
+int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k);
+
+// Byte-0 lock of the data file; 1 when held (or sharing is off), else 0.
+int SquishLockFile(MSGAREA *area, int wait);
+void SquishUnlockFile(MSGAREA *area);
+
+// Frame headers. Offset 0 stands for "no frame": reading it leaves out as it
+// was and writing it does nothing. Any other offset must lie inside the
+// frames (at or past the base header, the whole frame before endOffset) and
+// the header read must carry SQHDR_FRAME_ID; else MBERR_BADFILE and -1.
+int SquishReadFrameHeader(MSGAREA *area, uint32_t offset, SQHDR *out);
+int SquishWriteFrameHeader(MSGAREA *area, uint32_t offset, SQHDR *header);
+int SquishSetNextLink(MSGAREA *area, uint32_t offset, SQHDR *scratch, uint32_t value);
+int SquishSetPrevLink(MSGAREA *area, uint32_t offset, SQHDR *scratch, uint32_t value);
+
+// The frame header of message n (1-based) in a new SQHDR the caller frees
+// with delete, or null. Optionally hands out the frame offset and the index
+// record, and makes the message current.
+SQHDR *SquishFetchFrame(MSGAREA *area, uint32_t n, uint32_t *offset, SQINDEX *record,
+                        int makeCurrent);
+
+// Checks that the frame at offset, whose header is hdr, is message n where
+// both the chain and the index say so: not marked free, its neighbours point
+// back at it (or it is the chain's end), and its predecessor is the frame of
+// index record n - 2. 0, or -1 with MBERR_BADFILE.
+int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr);
+
+// Seeks the data file to pos unless it is known to be there; 0 or -1.
+int SquishSeekData(MSGAREA *area, uint32_t pos);
+
+// After a transfer of n bytes on the data file: the position moves on when
+// it succeeded (ok), and is no longer known when it did not.
+void SquishAdvanceData(MSGAREA *area, bool ok, uint32_t n);
+
+// The per-call lock of a change to an unlocked base (design in sqarea.cc):
+// re-synchronises with both files, takes the byte-0 lock and merges the
+// header. 0 with the lock held (or sharing off); -1 with ferrolerr, holding
+// nothing, the area still open on its old descriptors when the reopening
+// failed. SquishEndChange releases what SquishBeginChange took.
+int SquishBeginChange(MSGAREA *area);
+void SquishEndChange(MSGAREA *area);
+
+// The temporary area lock of the message limit's deletions, taken in the
+// manner of SquishLockArea and released in the manner of SquishUnlockArea,
+// except that under a per-call lock the byte is left alone (it is already
+// held, and releasing it would release the per-call lock).
+int SquishTakeTemporaryLock(MSGAREA *area);
+void SquishReleaseTemporaryLock(MSGAREA *area);
+
+// ---------------------------------------------------------------------------
+// Message services.
+
+// Chooses the frame for a message needing need bytes: 0 with *at and a copy
+// of its header (a cleared one for a frame at the end of the file), or -1.
+// On an unlocked area it begins the change (SquishBeginChange) first; for a
+// new message it makes room under the message limit. A free frame that took
+// in its neighbours in the file comes with the merged size and next link, and
+// *absorbed names the last frame it took in (0 for none); the state is not
+// touched by the choice, so a write that fails before linking the frame
+// leaves the base as it was.
+int SquishAllocFrame(MSGAREA *area, uint32_t need, uint32_t controlLength, SQMSGHANDLE *handle,
+                     uint32_t *at, SQHDR *chosen, uint32_t *absorbed);
+
+// Appends the frame at offset, whose header the caller passes, to the free
+// chain. 0 or -1.
+int SquishFreeFrame(MSGAREA *area, uint32_t offset, SQHDR *header);
+
+// Opens existing message n (a number or MSGNUM_CURRENT/PREVIOUS/NEXT) into a
+// handle the caller has allocated. 0, or -1 with ferrolerr.
+int SquishOpenExisting(MSGAREA *area, uint16_t mode, uint32_t n, SQMSGHANDLE *handle);
+
+// The index record of a message, from its header.
+SQINDEX SquishIndexRecord(uint32_t frameOffset, uint32_t uid, const XMSG *header);
+
+#endif  // FERROL_SQUISH_SQDRIVER_H

@@ -1,0 +1,24 @@
+// The Squish driver as the rest of the library sees it: the driver entry that
+// MbOpenArea dispatches to, and the setter of the base's limits, which has no
+// slot in the operation table.
+#ifndef FERROL_SQUISH_SQUISH_H
+#define FERROL_SQUISH_SQUISH_H
+
+#include <cstdint>
+
+#include "msgbase/driver.h"
+#include "msgbase/msgbase.h"
+
+// OpenArea = SquishOpenArea; ValidateArea answers 1 when both the data file
+// and the index file of the base path exist.
+extern const MBDRIVER kSquishDriver;
+
+// Stores the message limit, the protected count and the third limit of an
+// open Squish area; -1 leaves a field unchanged. The header rule that clears
+// both limits when protectedCount >= messageLimit - 1 applies at the next
+// header update, which follows at once on an unlocked area. 0, or -1 with
+// ferrolerr (MBERR_BADHANDLE also for an area of another driver, MBERR_NOTFOUND
+// for a value out of its field's range).
+int SquishSetLimits(MSGAREA *area, int64_t messageLimit, int64_t protectedCount, int32_t auxLimit);
+
+#endif  // FERROL_SQUISH_SQUISH_H

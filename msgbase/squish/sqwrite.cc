@@ -1,0 +1,471 @@
+// Creating and writing Squish messages: the message handle, the placing of a
+// new message (or of one that replaces message n) in a frame, the writing of
+// its header, control information and text, and the choice of the frame.
+#include <cstring>
+#include <new>
+
+#include "msgbase/os/oscalls.h"
+#include "msgbase/squish/sqdriver.h"
+#include "msgbase/structrw/structrw.h"
+
+namespace {
+
+SQMSGHANDLE *AsSquish(MSGHANDLE *msg) { return reinterpret_cast<SQMSGHANDLE *>(msg); }
+
+// Ends a write that failed: the code (if any) into ferrolerr, the per-call
+// lock released.
+int Fail(MSGAREA *area, uint16_t code) {
+  if (code != MBERR_NONE) ferrolerr = code;
+  SquishEndChange(area);
+  return -1;
+}
+
+int WriteBytesAt(MSGAREA *area, uint32_t pos, const void *data, uint32_t length) {
+  if (SquishSeekData(area, pos) != 0) return -1;
+  bool wrote = oscalls.write(SqData(area)->dataFd, data, length) == static_cast<ssize_t>(length);
+  SquishAdvanceData(area, wrote, length);
+  return wrote ? 0 : -1;
+}
+
+int WriteHeaderAt(MSGAREA *area, uint32_t pos, const XMSG *xmsg) {
+  if (SquishSeekData(area, pos) != 0) return -1;
+  bool wrote = write_xmsg(SqData(area)->dataFd, xmsg) != 0;
+  SquishAdvanceData(area, wrote, XMSG_SIZE);
+  return wrote ? 0 : -1;
+}
+
+// Finds the handle's message again before a write into its frame: by its
+// number when nothing moved it, else by its uid. On an unlocked base another
+// process may have deleted it meanwhile (its message limit, say) and given
+// the frame to a message of its own; writing there would overwrite that one.
+// 0 with msgNumber brought up to date, or -1 with MBERR_NOTFOUND.
+int LocateOwnMessage(SQMSGHANDLE *h) {
+  MSGAREA *area = h->head.area;
+  SQINDEX record;
+  if (h->msgNumber != 0 && h->msgNumber <= area->msgCount &&
+      SquishGetIndex(area, h->msgNumber - 1, &record) == 0 &&
+      record.frame_offset == h->frameOffset && record.message_uid == h->uid) {
+    return 0;
+  }
+  uint32_t n = SquishUidToNum(area, h->uid, UID_EXACT);
+  if (n != 0 && SquishGetIndex(area, n - 1, &record) == 0 &&
+      record.frame_offset == h->frameOffset) {
+    h->msgNumber = n;
+    return 0;
+  }
+  ferrolerr = MBERR_NOTFOUND;
+  return -1;
+}
+
+// Brackets a write into an already placed message: on an unlocked base the
+// per-call lock (sqarea.cc) and the check that the frame is still this
+// message's. 0 to go on, -1 with ferrolerr and nothing held.
+int BeginWriteInPlace(SQMSGHANDLE *h) {
+  MSGAREA *area = h->head.area;
+  if (!area->locked && !SqData(area)->callLock && SquishBeginChange(area) != 0) return -1;
+  if (LocateOwnMessage(h) != 0) {
+    SquishEndChange(area);
+    return -1;
+  }
+  return 0;
+}
+
+// A header written after the message was placed may name another addressee
+// or change A_READ: the index record follows it, as long as the record at
+// the message's number is still this message's.
+void FollowHeaderInIndex(SQMSGHANDLE *h, const XMSG *xmsg) {
+  MSGAREA *area = h->head.area;
+  SQINDEX current;
+  if (h->msgNumber == 0 || SquishGetIndex(area, h->msgNumber - 1, &current) != 0 ||
+      current.frame_offset != h->frameOffset) {
+    return;
+  }
+  SQINDEX updated = SquishIndexRecord(h->frameOffset, current.message_uid, xmsg);
+  if (updated.name_hash != current.name_hash) SquishPutIndex(area, &updated, h->msgNumber - 1);
+}
+
+// Steps of every write after the first: the header, when given, in place;
+// text behind what was written before, cut at the declared total.
+int WriteParts(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t textLength) {
+  MSGAREA *area = h->head.area;
+  SQAREADATA *sd = SqData(area);
+  if (BeginWriteInPlace(h) != 0) return -1;
+  uint32_t pos = h->frameOffset + sd->frameHeaderSize;
+  if (xmsg != nullptr) {
+    if (WriteHeaderAt(area, pos, xmsg) != 0) return Fail(area, MBERR_WRITEFAIL);
+    FollowHeaderInIndex(h, xmsg);
+  }
+  pos += XMSG_SIZE + h->controlLength;
+  if (text != nullptr) {
+    pos += h->head.bytesWritten;
+    uint32_t room = h->totalLength - h->head.bytesWritten;
+    uint32_t n = textLength < room ? textLength : room;
+    if (n != 0 && WriteBytesAt(area, pos, text, n) != 0) return Fail(area, MBERR_WRITEFAIL);
+    h->head.bytesWritten += n;
+  }
+  SquishEndChange(area);
+  return 0;
+}
+
+// The body of a message being placed: header, control information, any
+// text of the first write, and on an unlocked base the frame's last byte.
+// MBERR_NONE, or the code of the failure.
+uint16_t WriteBody(SQMSGHANDLE *h, uint32_t at, uint32_t need, bool fromFree, const XMSG *xmsg,
+                   const char *text, uint32_t textLength, uint32_t totalLength,
+                   uint32_t controlLength, const char *control) {
+  MSGAREA *area = h->head.area;
+  SQAREADATA *sd = SqData(area);
+  uint32_t pos = at + sd->frameHeaderSize;
+  if (WriteHeaderAt(area, pos, xmsg) != 0) return MBERR_WRITEFAIL;
+  pos += XMSG_SIZE;
+  if (control == nullptr) controlLength = 0;
+  if (controlLength != 0 && WriteBytesAt(area, pos, control, controlLength) != 0) {
+    return MBERR_WRITEFAIL;
+  }
+  h->controlLength = controlLength;
+  pos += controlLength;
+  h->head.bytesWritten = 0;
+  if (text != nullptr) {
+    uint32_t n = textLength < totalLength ? textLength : totalLength;
+    if (n != 0 && WriteBytesAt(area, pos, text, n) != 0) return MBERR_WRITEFAIL;
+    h->head.bytesWritten = n;
+  }
+  // On an unlocked base a new frame at the end reaches its full length now,
+  // before end_offset moves past it: the text follows in later calls, and
+  // meanwhile other processes must find the file as long as end_offset
+  // says. Under the area lock nobody else looks before CloseMsg pads it.
+  if (!fromFree && !area->locked && h->head.bytesWritten < totalLength) {
+    static const char zero = 0;
+    if (WriteBytesAt(area, at + sd->frameHeaderSize + need - 1, &zero, 1) != 0) {
+      return MBERR_WRITEFAIL;
+    }
+  }
+  return MBERR_NONE;
+}
+
+// The first write of a created handle: chooses the frame, writes the body,
+// then makes the frame part of the message chain and the index.
+//
+// The order keeps a failed write from damaging the base: header and body go
+// into a frame that nothing points at yet (past end_offset, or a free frame
+// whose old header and links stay until it is taken), and each link is
+// written only after what it points at is in place. A failure before the
+// links leaves the base as it was; a later failure leaves at most a frame in
+// no chain, which wastes its space but misleads no reader.
+int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t textLength,
+                 uint32_t totalLength, uint32_t controlLength, const char *control) {
+  MSGAREA *area = h->head.area;
+  SQAREADATA *sd = SqData(area);
+  // The index record is made from the header; no message is made without one.
+  if (xmsg == nullptr) return Fail(area, MBERR_BADFILE);
+  uint64_t need64 = static_cast<uint64_t>(totalLength) + controlLength + XMSG_SIZE;
+  if (need64 > UINT32_MAX) return Fail(area, MBERR_WRITEFAIL);
+  uint32_t need = static_cast<uint32_t>(need64);
+  h->totalLength = totalLength;
+
+  uint32_t at = 0;
+  uint32_t absorbed = 0;
+  SQHDR chosen;
+  if (SquishAllocFrame(area, need, controlLength, h, &at, &chosen, &absorbed) != 0) {
+    return Fail(area, MBERR_NONE);
+  }
+  uint32_t number = h->msgNumber == 0 ? area->msgCount + 1 : h->msgNumber;
+  const bool isNew = number == area->msgCount + 1;
+  if (number > area->msgCount + 1) return Fail(area, MBERR_NOTFOUND);
+
+  // Everything the placing follows is checked before anything is written.
+  SQHDR probe;
+  SQHDR old{};
+  uint32_t oldOffset = 0;
+  SQINDEX oldRecord{};
+  if (isNew) {
+    if (sd->lastMessageFrame != 0 &&
+        (SquishReadFrameHeader(area, sd->lastMessageFrame, &probe) != 0 ||
+         probe.next_offset != 0)) {
+      return Fail(area, MBERR_BADFILE);
+    }
+  } else {
+    SQHDR *fetched = SquishFetchFrame(area, number, &oldOffset, &oldRecord, 0);
+    if (fetched == nullptr) return Fail(area, MBERR_BADFILE);
+    old = *fetched;
+    delete fetched;
+    if (SquishCheckMessage(area, number, oldOffset, &old) != 0) return Fail(area, MBERR_NONE);
+  }
+  const bool fromFree = at != sd->endOffset;
+  if (fromFree) {
+    if (chosen.prev_offset != 0 &&
+        (SquishReadFrameHeader(area, chosen.prev_offset, &probe) != 0 || probe.next_offset != at)) {
+      return Fail(area, MBERR_BADFILE);
+    }
+    if (chosen.next_offset != 0 && (SquishReadFrameHeader(area, chosen.next_offset, &probe) != 0 ||
+                                    probe.prev_offset != (absorbed != 0 ? absorbed : at))) {
+      return Fail(area, MBERR_BADFILE);
+    }
+  }
+
+  // The frame header to be written, linked at the chain's end or in the
+  // replaced message's place.
+  SQHDR fresh{};
+  if (isNew) {
+    fresh.prev_offset = sd->lastMessageFrame;
+  } else {
+    fresh.prev_offset = old.prev_offset;
+    fresh.next_offset = old.next_offset;
+  }
+  fresh.frame_size = fromFree ? chosen.frame_size : need;
+  fresh.used_size = need;
+  fresh.control_size = control == nullptr ? 0 : controlLength;
+  fresh.frame_kind = SQFRAME_MESSAGE;
+  fresh.frame_reserved = 0;
+
+  // A new frame at the end gets its header first, so that header and body
+  // go out back to back; nothing points at it before end_offset and the
+  // links move. A free frame keeps its old header, which the free chain
+  // still relies on, until the body is in.
+  const uint32_t oldEnd = sd->endOffset;
+  if (!fromFree) {
+    sd->endOffset = at + sd->frameHeaderSize + need;
+    if (SquishWriteFrameHeader(area, at, &fresh) != 0) {
+      sd->endOffset = oldEnd;
+      return Fail(area, MBERR_NONE);
+    }
+  }
+  uint16_t bodyFailed =
+      WriteBody(h, at, need, fromFree, xmsg, text, textLength, totalLength, controlLength, control);
+  if (bodyFailed != MBERR_NONE) {
+    sd->endOffset = oldEnd;
+    return Fail(area, bodyFailed);
+  }
+
+  // Out of the free chain, into the message chain.
+  SQHDR scratch;
+  if (fromFree) {
+    if (SquishSetNextLink(area, chosen.prev_offset, &scratch, chosen.next_offset) != 0 ||
+        SquishSetPrevLink(area, chosen.next_offset, &scratch, chosen.prev_offset) != 0) {
+      return Fail(area, MBERR_NONE);
+    }
+    if (sd->firstFreeFrame == at) sd->firstFreeFrame = chosen.next_offset;
+    if (sd->lastFreeFrame == at || (absorbed != 0 && sd->lastFreeFrame == absorbed)) {
+      sd->lastFreeFrame = chosen.prev_offset;
+    }
+    if (SquishWriteFrameHeader(area, at, &fresh) != 0) return Fail(area, MBERR_NONE);
+  }
+  if (SquishSetNextLink(area, fresh.prev_offset, &scratch, at) != 0 ||
+      (!isNew && SquishSetPrevLink(area, fresh.next_offset, &scratch, at) != 0)) {
+    return Fail(area, MBERR_NONE);
+  }
+  if (isNew) {
+    sd->lastMessageFrame = at;
+  } else {
+    if (sd->firstMessageFrame == oldOffset) sd->firstMessageFrame = at;
+    if (sd->lastMessageFrame == oldOffset) sd->lastMessageFrame = at;
+    if (sd->cursorFrame == oldOffset) sd->cursorFrame = at;
+    if (sd->cursorNext == oldOffset) sd->cursorNext = at;
+    if (sd->cursorPrev == oldOffset) sd->cursorPrev = at;
+  }
+  if (sd->firstMessageFrame == 0) sd->firstMessageFrame = at;
+  if (sd->cursorNext == 0) sd->cursorNext = at;
+  h->frameOffset = at;
+  h->msgNumber = number;
+  if (area->locked && isNew) {
+    sd->cachedFrameAt = at;
+    sd->cachedFrame = fresh;
+  }
+
+  // The index record, the counters, and the replaced message's frame.
+  if (isNew) {
+    h->uid = sd->nextUid++;
+    SQINDEX record = SquishIndexRecord(at, h->uid, xmsg);
+    if (SquishPutIndex(area, &record, area->msgCount) != 0) return Fail(area, MBERR_NONE);
+    ++area->msgCount;
+    ++area->highestMsg;
+  } else {
+    h->uid = oldRecord.message_uid;
+    SQINDEX record = SquishIndexRecord(at, h->uid, xmsg);
+    if (SquishPutIndex(area, &record, number - 1) != 0) return Fail(area, MBERR_NONE);
+    if (SquishFreeFrame(area, oldOffset, &old) != 0) return Fail(area, MBERR_NONE);
+  }
+  SquishUpdateHeader(area, 0);
+  SquishEndChange(area);
+  return 0;
+}
+
+}  // namespace
+
+SQINDEX SquishIndexRecord(uint32_t frameOffset, uint32_t uid, const XMSG *header) {
+  // The field need not hold its NUL; the hash stops at the field's end.
+  char name[XMSG_NAME_SIZE + 1];
+  std::memcpy(name, header->toName, XMSG_NAME_SIZE);
+  name[XMSG_NAME_SIZE] = '\0';
+  SQINDEX record;
+  record.frame_offset = frameOffset;
+  record.message_uid = uid;
+  record.name_hash = SquishNameHash(name);
+  if (header->attributes & A_READ) record.name_hash |= SQINDEX_READ_BIT;
+  return record;
+}
+
+MSGHANDLE *SquishOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
+  if (CheckAreaHandle(area)) return nullptr;
+  if (mode == MSGMODE_CREATE) {
+    if (static_cast<int32_t>(number) < 0 || number > area->msgCount) {
+      ferrolerr = MBERR_NOTFOUND;
+      return nullptr;
+    }
+  } else if (number == 0 || mode > MSGMODE_READWRITE) {
+    ferrolerr = MBERR_NOTFOUND;
+    return nullptr;
+  }
+  SQMSGHANDLE *h = new (std::nothrow) SQMSGHANDLE{};
+  if (h == nullptr) {
+    ferrolerr = MBERR_NOMEM;
+    return nullptr;
+  }
+  h->head.area = area;
+  if (mode == MSGMODE_CREATE) {
+    h->msgNumber = number;
+  } else if (SquishOpenExisting(area, mode, number, h) != 0) {
+    delete h;
+    return nullptr;
+  }
+  h->openMode = mode;
+  h->head.id = MSGHANDLE_ID;
+  ++SqData(area)->openMsgCount;
+  return &h->head;
+}
+
+int SquishWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *text,
+                   uint32_t textLength, uint32_t totalLength, uint32_t controlLength,
+                   const char *control) {
+  if (CheckMsgHandle(msg)) return -1;
+  SQMSGHANDLE *h = AsSquish(msg);
+  if (control == nullptr) controlLength = 0;
+  if (controlLength == 0) control = nullptr;
+  if (text == nullptr) textLength = 0;
+  if (textLength == 0) text = nullptr;
+
+  if (h->openMode != MSGMODE_CREATE) {
+    if (h->openMode == MSGMODE_READ) {
+      ferrolerr = MBERR_BADHANDLE;
+      return -1;
+    }
+    msg->bytesWritten = 0;
+    append = 1;
+  } else if (!append && h->frameOffset != 0) {
+    // Placed already: a second first write starts the text over in place,
+    // as on an existing message, rather than storing the message twice.
+    msg->bytesWritten = 0;
+    append = 1;
+  }
+  if (control != nullptr) {
+    // Bounded by controlLength: the buffer need not hold a NUL within it.
+    size_t length = strnlen(control, controlLength);
+    if (controlLength > length) controlLength = static_cast<uint32_t>(length) + 1;
+  }
+  if (append) {
+    // Without a frame there is nowhere to write.
+    if (h->frameOffset == 0) {
+      ferrolerr = MBERR_NOTFOUND;
+      return -1;
+    }
+    return WriteParts(h, xmsg, text, textLength);
+  }
+  return PlaceMessage(h, xmsg, text, textLength, totalLength, controlLength, control);
+}
+
+int SquishCloseMsg(MSGHANDLE *msg) {
+  if (CheckMsgHandle(msg)) return -1;
+  SQMSGHANDLE *h = AsSquish(msg);
+  MSGAREA *area = msg->area;
+  SQAREADATA *sd = SqData(area);
+  if (h->openMode == MSGMODE_CREATE && h->frameOffset != 0 && msg->bytesWritten < h->totalLength &&
+      BeginWriteInPlace(h) == 0) {
+    uint64_t last = static_cast<uint64_t>(h->frameOffset) + sd->frameHeaderSize + XMSG_SIZE +
+                    h->controlLength + h->totalLength - 1;
+    static const char zero = 0;
+    if (last <= UINT32_MAX) WriteBytesAt(area, static_cast<uint32_t>(last), &zero, 1);
+    SquishEndChange(area);
+  }
+  --sd->openMsgCount;
+  delete h->frameCopy;
+  h->frameCopy = nullptr;
+  msg->id = 0;
+  delete h;
+  return 0;
+}
+
+int SquishAllocFrame(MSGAREA *area, uint32_t need, uint32_t controlLength, SQMSGHANDLE *handle,
+                     uint32_t *at, SQHDR *chosen, uint32_t *absorbed) {
+  SQAREADATA *sd = SqData(area);
+  *absorbed = 0;
+  // A1: a change to an unlocked base starts from what the files hold now.
+  if (!area->locked && !sd->callLock && SquishBeginChange(area) != 0) return -1;
+
+  // A2: the walk starts at the free chain's head as it is before A3, so a
+  // frame freed by A3 into an empty chain waits for a later message.
+  uint32_t walk = sd->firstFreeFrame;
+
+  // A3: room under the message limit.
+  if (sd->messageLimit != 0 && handle->msgNumber == 0) {
+    bool temporary = false;
+    int rc = 0;
+    while (static_cast<uint64_t>(area->msgCount) + 1 > sd->messageLimit) {
+      if (!area->locked && !temporary && SquishTakeTemporaryLock(area) == 0) temporary = true;
+      if (SquishKillMsg(area, sd->protectedCount + 1) != 0) {
+        rc = -1;
+        break;
+      }
+    }
+    if (temporary) SquishReleaseTemporaryLock(area);
+    if (rc != 0) return -1;
+  }
+
+  // A4: first fit. The free chain is outside input: the walk takes at most
+  // as many steps as frames fit below endOffset, and each frame's back link
+  // must name the frame the walk came from, so a loop or a stray link ends
+  // it with MBERR_BADFILE instead of a hang or a write into a live frame.
+  const uint64_t maxSteps = (sd->endOffset - SQBASE_SIZE) / SQHDR_SIZE + 1;
+  uint64_t steps = 0;
+  uint32_t cameFrom = 0;
+  while (walk != 0) {
+    if (++steps > maxSteps || SquishReadFrameHeader(area, walk, chosen) != 0 ||
+        chosen->prev_offset != cameFrom) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    if (chosen->frame_size >= need) {
+      *at = walk;
+      return 0;
+    }
+    uint32_t took = 0;
+    while (static_cast<uint64_t>(chosen->next_offset) ==
+               static_cast<uint64_t>(walk) + sd->frameHeaderSize + chosen->frame_size &&
+           chosen->frame_size < need) {
+      SQHDR next;
+      if (++steps > maxSteps || SquishReadFrameHeader(area, chosen->next_offset, &next) != 0 ||
+          next.prev_offset != (took != 0 ? took : walk)) {
+        break;
+      }
+      chosen->frame_size += sd->frameHeaderSize + next.frame_size;
+      took = chosen->next_offset;
+      chosen->next_offset = next.next_offset;
+    }
+    if (chosen->frame_size >= need) {
+      *at = walk;
+      *absorbed = took;
+      return 0;
+    }
+    cameFrom = took != 0 ? took : walk;
+    walk = chosen->next_offset;
+  }
+
+  // A5: a new frame at the end of the file.
+  if (static_cast<uint64_t>(sd->endOffset) + sd->frameHeaderSize + need > UINT32_MAX) {
+    ferrolerr = MBERR_WRITEFAIL;
+    return -1;
+  }
+  *at = sd->endOffset;
+  *chosen = SQHDR{};
+  chosen->control_size = controlLength;
+  return 0;
+}

@@ -1,0 +1,234 @@
+// End-to-end postings into Squish bases with the real program: the exact
+// bytes of both files after a posting, postings into an existing base, and
+// several programs posting into one base at once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "front/driver.h"
+#include "msgbase/squish/sqcheck.h"
+#include "tests/support/console_text.h"
+#include "tests/support/oscalls_guard.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string U16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
+uint32_t Le32(const std::string &s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
+         static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+std::string Field(const std::string &text, size_t size) {
+  std::string f = text.substr(0, size - 1);
+  f.resize(size, '\0');
+  return f;
+}
+std::string Addr(unsigned zone, unsigned net, unsigned node, unsigned point) {
+  return U16(zone) + U16(net) + U16(node) + U16(point);
+}
+
+const char kConfig[] =
+    "ADDRESS: 2:280/5555\n"
+    "AREA: $base\n"
+    "ORIGIN: Test origin\n"
+    "FROM: Sysop\n";
+
+class PostSquish : public testing::Test {
+ protected:
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "vantop");
+    from_ = time(nullptr);
+    RunResult r = RunBinary(VANTOP_BINARY, args, dir_.path());
+    to_ = time(nullptr);
+    EXPECT_EQ(r.err, "");
+    return r;
+  }
+  // The MSGID serial of a stored control text: checked to be a second of
+  // the run, then copied so that the rest compares byte for byte.
+  void TakeSerial(const std::string &actual, std::string &expected, size_t at) {
+    unsigned long serial = std::strtoul(actual.substr(at, 8).c_str(), nullptr, 16);
+    EXPECT_GE(static_cast<time_t>(serial), from_);
+    EXPECT_LE(static_cast<time_t>(serial), to_ + 2);
+    expected.replace(at, 8, actual.substr(at, 8));
+  }
+  ::testing::AssertionResult Sound(const std::string &base) {
+    std::vector<std::string> problems;
+    SQCHECKRESULT r = SquishCheckBase(dir_.Path(base).c_str(), &problems);
+    if (r == SQCHECK_SOUND) return ::testing::AssertionSuccess();
+    std::string all;
+    for (const auto &p : problems) all += p + "\n";
+    return ::testing::AssertionFailure() << "check gave " << r << "\n" << all;
+  }
+
+  TempDir dir_;
+  time_t from_ = 0, to_ = 0;
+};
+
+TEST_F(PostSquish, EchomailIntoANewBase) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "Hello\n");
+  RunResult r = Run({"-Tt.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + "Reading t.txt\n" +
+                       "Writing $base  01/01 \b\b\b\b\b\b01/01 \n\nDone! (exit 0)\n");
+
+  std::string control =
+      "\x01MSGID: 2:280/5555 ????????\x01"
+      "CHRS: IBMPC 2";
+  control += '\0';
+  std::string text =
+      "Hello\r\r--- Vanto/UNX v1.22\r * Origin: Test origin (2:280/5555)\r"
+      "SEEN-BY: 280/5555\r";
+  text += '\0';
+  uint32_t need = 238 + control.size() + text.size();
+  uint32_t end = 256 + 28 + need;
+
+  std::string base = U16(256) + U16(0) + U32(1) + U32(1) + U32(0) + U32(0) + U32(2) +
+                     Field("base", 80) + U32(256) + U32(256) + U32(0) + U32(0) + U32(end) + U32(0) +
+                     U16(0) + U16(28) + std::string(124, '\0');
+  std::string frame = U32(0xAFAE4453) + U32(0) + U32(0) + U32(need) + U32(need) +
+                      U32(control.size()) + U16(0) + U16(0);
+  std::string xmsg = U32(0x0100) + Field("Sysop", 36) + Field("All", 36) +
+                     Field("Automated Posting", 72) + Addr(2, 280, 5555, 0) +
+                     Addr(2, 280, 5555, 0) + std::string(8, '\0') + U16(0) + U32(0) +
+                     std::string(40, '\0') + std::string(20, '\0');
+  std::string expected = base + frame + xmsg + control + text;
+
+  std::string actual = dir_.Read("base.sqd");
+  ASSERT_EQ(actual.size(), expected.size());
+  // The dates: one stamp, written twice.
+  EXPECT_EQ(actual.substr(284 + 164, 4), actual.substr(284 + 168, 4));
+  EXPECT_NE(Le32(actual, 284 + 164), 0u);
+  expected.replace(284 + 164, 8, actual.substr(284 + 164, 8));
+  TakeSerial(actual, expected, 284 + 238 + 19);
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(dir_.Read("base.sqi"), U32(256) + U32(1) + U32(0x682C));
+  EXPECT_TRUE(Sound("base"));
+}
+
+TEST_F(PostSquish, NetmailAndSplitPartsFollowInAnExistingBase) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "First\n");
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += std::string(99, 'a' + i) + "\n";
+  dir_.Write("u.txt", text);
+  RunResult r = Run({"-Tu.txt", "-N2:280/1", "-S1", "-FJoe", "-LNLN"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            kBanner + "Reading u.txt\nWriting $base  01/03 " +
+                "\b\b\b\b\b\b01/03 \b\b\b\b\b\b02/03 \b\b\b\b\b\b03/03 \n\nDone! (exit 0)\n");
+
+  std::string data = dir_.Read("base.sqd");
+  std::string index = dir_.Read("base.sqi");
+  ASSERT_EQ(index.size(), 4 * 12u);
+  EXPECT_EQ(Le32(data, 4), 4u);   // message_count
+  EXPECT_EQ(Le32(data, 20), 5u);  // next_uid
+  uint32_t prev = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint32_t at = Le32(index, k * 12);
+    EXPECT_EQ(Le32(index, k * 12 + 4), k + 1);
+    EXPECT_EQ(Le32(data, at + 8), prev) << "message " << k + 1 << " follows the one before";
+    prev = at;
+    if (k == 0) continue;
+    std::string subject = data.substr(at + 28 + 76, 20);
+    EXPECT_EQ(subject.substr(0, 13), "[" + std::to_string(k) + " of 3] Auto");
+    EXPECT_EQ(data.substr(at + 28 + 40, 4), std::string("Joe\0", 4));
+    EXPECT_EQ(data.substr(at + 28 + 156, 8), Addr(2, 280, 1, 0));
+    std::string control = data.substr(at + 28 + 238, Le32(data, at + 20));
+    EXPECT_NE(control.find("\x01PID: Vanto/UNX 1.22"), std::string::npos);
+    EXPECT_NE(control.find("/03 +++++++++++"), std::string::npos);
+  }
+  EXPECT_TRUE(Sound("base"));
+}
+
+// Several programs posting into one base at once: each run posts all its
+// messages, or is refused at the open and stores nothing; nothing is lost
+// or stored twice, and the base stays sound.
+TEST_F(PostSquish, ConcurrentRunsPostAllOrNothing) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += std::string(99, 'x') + "\n";
+  const int kProcs = 3, kRounds = 2;
+  for (int p = 0; p < kProcs; ++p)
+    dir_.Write("t" + std::to_string(p) + ".txt", "Run " + std::to_string(p) + "\n" + text);
+  int posted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcs; ++p) {
+      pid_t kid = fork();
+      if (kid == 0) {
+        RunResult r = RunBinary(VANTOP_BINARY,
+                                {"vantop", "-Tt" + std::to_string(p) + ".txt", "-S1"}, dir_.path());
+        if (r.exit_code == 5 &&
+            r.out.find(ErrorText("Message base open failed with error code 5")) ==
+                std::string::npos) {
+          _exit(90);
+        }
+        _exit(r.exit_code);
+      }
+      kids.push_back(kid);
+    }
+    for (pid_t kid : kids) {
+      int status = 0;
+      ASSERT_EQ(waitpid(kid, &status, 0), kid);
+      ASSERT_TRUE(WIFEXITED(status));
+      int code = WEXITSTATUS(status);
+      EXPECT_TRUE(code == 0 || code == 5) << "exit " << code;
+      if (code == 0) posted += 2;  // two parts each
+    }
+  }
+  EXPECT_TRUE(Sound("base"));
+  std::string data = dir_.Read("base.sqd");
+  EXPECT_EQ(Le32(data, 4), static_cast<uint32_t>(posted));
+  EXPECT_GE(posted, 2 * kRounds) << "at least one run per round gets the base";
+}
+
+// A short write while posting ends the run with exit 7; what was stored
+// before stays intact and the base stays sound.
+TEST_F(PostSquish, ShortWriteEndsTheRunAndKeepsTheBaseSound) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "Before\n");
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  std::string before = dir_.Read("base.sqd");
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += std::string(99, 'y') + "\n";
+  dir_.Write("u.txt", text);
+  std::string out = dir_.Path("out.txt");
+  pid_t kid = fork();
+  if (kid == 0) {
+    if (chdir(dir_.path().c_str()) != 0 || !freopen(out.c_str(), "w", stdout)) _exit(99);
+    OsCallsGuard guard;
+    guard.ShortWriteOn(3);
+    std::vector<std::string> args = {"vantop", "-Tu.txt", "-S1"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int code = VantoMain(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(kid, &status, 0), kid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_NE(dir_.Read("out.txt").find("\n\aERROR: Message write failed with error code 4!\n\n"),
+            std::string::npos)
+      << dir_.Read("out.txt");
+  std::string after = dir_.Read("base.sqd");
+  uint32_t firstEnd = 256 + 28 + Le32(before, 256 + 12);
+  EXPECT_EQ(after.substr(256, firstEnd - 256), before.substr(256, firstEnd - 256))
+      << "the message stored before is intact";
+  EXPECT_TRUE(Sound("base"));
+}
+
+}  // namespace
