@@ -1,8 +1,11 @@
 // The three programs end to end: each posts echomail and netmail into *.MSG
 // areas (and Squish bases) in a fresh directory, and shows its own tag, its
 // own way with paths and its own MSGID serials.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/squish/sqcheck.h"
+#include "tests/support/child_process.h"
 #include "tests/support/console_text.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
@@ -32,6 +37,12 @@ const Build kBuilds[] = {
 };
 
 std::string U16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
+uint32_t Le32(const std::string &s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
+         static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
 
 std::string Field(const std::string &text, size_t size) {
   std::string f = text.substr(0, size - 1);
@@ -98,10 +109,10 @@ class EveryBuild : public testing::TestWithParam<Build> {
     return "Writing " + shownArea + "  01/01 \b\b\b\b\b\b01/01 \n";
   }
 
-  RunResult Run(std::vector<std::string> args) {
+  RunResult Run(std::vector<std::string> args, int timeoutSeconds = 60) {
     args.insert(args.begin(), "vantop");
     from_ = time(nullptr);
-    RunResult r = RunBinary(build().binary, args, dir_.path());
+    RunResult r = RunBinary(build().binary, args, dir_.path(), timeoutSeconds);
     to_ = time(nullptr);
     EXPECT_EQ(r.err, "");
     return r;
@@ -128,6 +139,14 @@ class EveryBuild : public testing::TestWithParam<Build> {
     EXPECT_EQ(actual.substr(176, 4), actual.substr(180, 4));
     const size_t at = expected.find(kSerial);
     ASSERT_NE(at, std::string::npos);
+    TakeSerial(actual, expected, at);
+    EXPECT_EQ(actual, expected) << name;
+  }
+
+  // Checks the eight hex digits of a MSGID serial at at in actual for a
+  // value of this build's clock during the run, then copies them into
+  // expected (where kSerial or any eight bytes stand for them).
+  void TakeSerial(const std::string &actual, std::string &expected, size_t at) {
     const std::string hex = actual.substr(at, 8);
     EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
     const unsigned long serial = std::strtoul(hex.c_str(), nullptr, 16);
@@ -138,8 +157,7 @@ class EveryBuild : public testing::TestWithParam<Build> {
       EXPECT_GE(serial, Os2Serial(from_)) << hex;
       EXPECT_LE(serial, Os2Serial(to_ + 2) + 99) << hex;
     }
-    expected.replace(at, kSerial.size(), hex);
-    EXPECT_EQ(actual, expected) << name;
+    expected.replace(at, 8, hex);
   }
 
   TempDir dir_;
@@ -194,6 +212,96 @@ TEST_P(EveryBuild, NetmailIntoANewAreaUnderAnother) {
   r = Run({"-Tpost.txt", "-M" + again, "-N2:280/1"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(Files("area/net"), (std::vector<std::string>{"2.msg", "3.msg"}));
+}
+
+TEST_P(EveryBuild, EchomailAndNetmailIntoASquishBase) {
+  std::filesystem::create_directories(dir_.Path("bases"));
+  dir_.Write(build().dosFamily ? "bases/ECHO.sqo" : "bases/echo.SQO", "Disk origin\n");
+  dir_.Write("post.txt", "Hello there\n");
+  const std::string base = build().dosFamily ? "BASES\\echo" : "bases/echo";
+  dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $" + base + "\n");
+
+  RunResult r = Run({"-Tpost.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Banner() + "Reading " + Shown("post.txt") + "\n" + "Reading " +
+                       Shown(base + ".SQO") + "\n" + Progress(Shown("$" + base)) + kDone);
+
+  // The whole data file: base header, one frame, XMSG, control, text.
+  std::string control = "\x01MSGID: 2:280/5555 ????????\x01";
+  control += "CHRS: IBMPC 2";
+  control += '\0';
+  std::string text = Tagged(
+      "Hello there\r\r--- Vanto/<TAG> v1.22\r * Origin: Disk origin (2:280/5555)\r"
+      "SEEN-BY: 280/5555\r");
+  text += '\0';
+  const uint32_t need = static_cast<uint32_t>(238 + control.size() + text.size());
+  const std::string header = U16(256) + U16(0) + U32(1) + U32(1) + U32(0) + U32(0) + U32(2) +
+                             Field(base, 80) + U32(256) + U32(256) + U32(0) + U32(0) +
+                             U32(256 + 28 + need) + U32(0) + U16(0) + U16(28) +
+                             std::string(124, '\0');
+  const std::string frame = U32(0xAFAE4453) + U32(0) + U32(0) + U32(need) + U32(need) +
+                            U32(static_cast<uint32_t>(control.size())) + U16(0) + U16(0);
+  const std::string addr = U16(2) + U16(280) + U16(5555) + U16(0);
+  const std::string xmsg = U32(0x0100) + Field(Tagged("Vanto/<TAG> 1.22"), 36) + Field("All", 36) +
+                           Field("Automated Posting", 72) + addr + addr + std::string(8, '\0') +
+                           U16(0) + U32(0) + std::string(60, '\0');
+  std::string expected = header + frame + xmsg + control + text;
+  const std::string actual = dir_.Read("bases/echo.sqd");
+  ASSERT_EQ(actual.size(), expected.size());
+  EXPECT_EQ(actual.substr(284 + 164, 4), actual.substr(284 + 168, 4));
+  expected.replace(284 + 164, 8, actual.substr(284 + 164, 8));
+  TakeSerial(actual, expected, 284 + 238 + 19);
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(dir_.Read("bases/echo.sqi"), U32(256) + U32(1) + U32(0x682C));
+
+  // Netmail into the same base, named in another case where case does not
+  // matter: the second message, with the build's PID.
+  const std::string again = build().dosFamily ? "$bases\\ECHO" : "$" + base;
+  r = Run({"-Tpost.txt", "-M" + again, "-N2:280/1", "-FJoe", "-LUser"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::string data = dir_.Read("bases/echo.sqd");
+  EXPECT_EQ(Le32(data, 4), 2u);  // message count
+  EXPECT_NE(data.find(Tagged("\x01PID: Vanto/<TAG> 1.22")), std::string::npos);
+  EXPECT_EQ(dir_.Read("bases/echo.sqi").size(), 24u);
+  std::vector<std::string> problems;
+  EXPECT_EQ(SquishCheckBase(dir_.Path("bases/echo").c_str(), &problems), SQCHECK_SOUND);
+}
+
+// Another program holds the area lock (byte 0 of the data file) for the
+// whole run. The DOS build, which never locks, posts regardless; the Linux
+// build's sharing open is refused, so the base cannot be opened; the OS/2
+// build opens it (deny-none) and waits for the lock before it writes, here
+// until it is ended.
+TEST_P(EveryBuild, WhileAnotherProgramHoldsTheAreaLock) {
+  dir_.Write("post.txt", "Hello\n");
+  dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $base\n");
+  ASSERT_EQ(Run({"-Tpost.txt"}).exit_code, 0);
+  const std::string data = dir_.Path("base.sqd");
+  ChildProcess holder([&](const Channel &parent) {
+    int fd = open(data.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) return 1;
+    parent.Send('1');
+    return parent.Receive(-1) == 0 ? 0 : 2;
+  });
+  ASSERT_EQ(holder.channel().Receive(), '1');
+  const std::string tag = build().tag;
+  RunResult r = Run({"-Tpost.txt"}, tag == "2" ? 2 : 60);
+  if (tag == "386") {
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(Le32(dir_.Read("base.sqd"), 4), 2u);
+  } else if (tag == "UNX") {
+    EXPECT_EQ(r.exit_code, 5) << r.out;
+    EXPECT_EQ(Le32(dir_.Read("base.sqd"), 4), 1u);
+  } else {
+    EXPECT_EQ(r.exit_code, 128 + SIGKILL) << r.out;
+    EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+    EXPECT_EQ(Le32(dir_.Read("base.sqd"), 4), 1u);
+  }
+  EXPECT_EQ(holder.Finish(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, EveryBuild, testing::ValuesIn(kBuilds),
