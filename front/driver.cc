@@ -3,8 +3,6 @@
 // posts into it. Every way out of the run passes through FinishRun.
 #include "front/driver.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +14,7 @@
 #include "front/strings.h"
 #include "front/textfile.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/os/oscalls.h"
 
 namespace {
 
@@ -76,7 +75,9 @@ int PostIntoArea(POSTCONFIG &pc) {
   MbCloseLibrary();
   // The text is deleted only once it was posted in full: after a missing
   // list or a failed write it is the only copy of what was not posted.
-  if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0') unlink(pc.text_path);
+  if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0') {
+    oscalls.unlink(pc.text_path);
+  }
   // No serial of this run may be handed to a run that starts after it ends.
   WaitClaimsPassed();
   return status;

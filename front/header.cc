@@ -73,7 +73,7 @@ void FillHeader(const POSTCONFIG &pc, XMSG *h, int part, int parts) {
   h->dateArrived = h->dateWritten;
 }
 
-uint32_t SerialClockNow() { return static_cast<uint32_t>(MbClockNow()); }
+uint32_t SerialClockNow() { return OsSerialClock(); }
 
 uint32_t WaitNextSecond() {
   uint32_t start = SerialClockNow();

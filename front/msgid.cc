@@ -14,6 +14,11 @@
 // clock passes them (a run keeps only the few that lie ahead of the clock),
 // and a run does not end before the clock has passed the largest serial it
 // claimed. A run alone never skips, and waits at most one second at its end.
+//
+// A clock that goes back (the OS/2 serial clock does at every midnight, any
+// clock may be set back) can no longer keep serials apart in time, and would
+// keep a run waiting for hours: once a run has seen it go back, it does not
+// wait for its claims.
 #include "front/msgid.h"
 
 #include <cstdio>
@@ -39,6 +44,8 @@ std::string claimSpace = "vanto-msgid";
 std::vector<Claim> claims;
 bool claimedAny = false;
 uint32_t highestClaimed = 0;
+uint32_t lastNow = 0;  // the latest clock reading seen
+bool clockWentBack = false;
 
 void ReleasePassed(uint32_t now) {
   size_t kept = 0;
@@ -67,10 +74,14 @@ void SetSerialClaimSpace(const char *space) {
   claims.clear();
   claimedAny = false;
   highestClaimed = 0;
+  lastNow = 0;
+  clockWentBack = false;
   claimSpace = space ? space : "";
 }
 
 uint32_t ClaimSerial(uint32_t candidate, uint32_t now) {
+  if (claimedAny && now < lastNow) clockWentBack = true;
+  lastNow = now;
   uint32_t serial = candidate;
   if (!claimSpace.empty()) {
     ReleasePassed(now);
@@ -92,10 +103,14 @@ uint32_t ClaimSerial(uint32_t candidate, uint32_t now) {
 void WaitClaimsPassed() {
   if (!claimedAny) return;
   // Nothing is written in the meantime, so this wait sleeps rather than
-  // spins: a millisecond at a time, a second at the most.
-  while (SerialClockNow() <= highestClaimed) {
+  // spins: a millisecond at a time, a second at the most while the clock
+  // goes forward.
+  uint32_t now = SerialClockNow();
+  while (!clockWentBack && now >= lastNow && now <= highestClaimed) {
     struct timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
+    lastNow = now;
+    now = SerialClockNow();
   }
   ReleasePassed(0xFFFFFFFFu);
 }

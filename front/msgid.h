@@ -16,7 +16,7 @@ uint32_t ClaimSerial(uint32_t candidate, uint32_t now);
 
 // Waits until the serial clock has passed every serial this process claimed,
 // so that no process started later can be handed one of them, then gives the
-// claims up.
+// claims up. Does not wait once the clock has been seen going back.
 void WaitClaimsPassed();
 
 #endif  // VANTO_MSGID_H

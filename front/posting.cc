@@ -10,6 +10,7 @@
 #include "front/header.h"
 #include "front/msgid.h"
 #include "front/textfile.h"
+#include "msgbase/os/os.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
     while (CountParts(pc, size) > parts) ++size;
   }
 
-  std::printf("Writing %s  01/%02u ", pc.area_path, static_cast<unsigned>(parts));
+  std::printf("Writing %s  01/%02u ", OsShowPath(pc.area_path), static_cast<unsigned>(parts));
   for (size_t i = 0; i < parts; ++i) {
     std::printf("\b\b\b\b\b\b%02u/%02u ", static_cast<unsigned>(i + 1),
                 static_cast<unsigned>(parts));

@@ -101,7 +101,7 @@ int LoadTextFile(POSTCONFIG &pc) {
     return 1;
   }
 
-  std::printf("Reading %s\n", pc.text_path);
+  std::printf("Reading %s\n", OsShowPath(pc.text_path));
   FILE *file = OpenShared(pc.text_path, "r");
   if (file == nullptr) return 0;
   // A larger stream buffer when it can be had; the default one otherwise.
@@ -124,7 +124,7 @@ int ReadOriginFile(POSTCONFIG &pc) {
     AddTrailingChar(path, OsPathSeparator());
     std::strcat(path, "ORIGIN.");
   }
-  std::printf("Reading %s\n", path);
+  std::printf("Reading %s\n", OsShowPath(path));
   FILE *file = OpenShared(path, "r");
   if (file == nullptr) return 0;
   char first[128];
@@ -166,7 +166,7 @@ FILE *OpenNamesList(POSTCONFIG &pc, int &result) {
     result = LIST_PATH_TOO_LONG;
     return nullptr;
   }
-  std::printf("Reading %s\n", pc.list_path);
+  std::printf("Reading %s\n", OsShowPath(pc.list_path));
   FILE *file = OpenShared(pc.list_path, "r");
   result = file != nullptr ? LIST_OPENED : LIST_NOT_FOUND;
   return file;

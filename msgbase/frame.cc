@@ -6,8 +6,10 @@
 MBINIT mi;
 uint16_t ferrolerr;
 
+// Only the first two words are the caller's; the sharing word is the build's.
 int MbOpenLibrary(const MBINIT *init) {
-  mi = *init;
+  mi.reserved = init->reserved;
+  mi.defaultZone = init->defaultZone;
   mi.sharing = OsSharing();
   return 0;
 }

@@ -298,6 +298,24 @@ TEST_F(HeaderTest, ClaimsEndOnceTheClockHasPassedThem) {
   EXPECT_EQ(later.Finish(), 0);
 }
 
+TEST_F(HeaderTest, NoWaitForClaimsOnceTheClockWentBack) {
+  // Set back after the last claim, or between two claims (the serial then
+  // stays ahead of the clock): waiting for the clock to pass the claims would
+  // take as long as the clock went back.
+  for (bool between : {false, true}) {
+    SetSerialClaimSpace(space_.c_str());
+    uint32_t now = static_cast<uint32_t>(tickingNow);
+    EXPECT_EQ(ClaimSerial(now, now), now);
+    if (between) {
+      EXPECT_EQ(ClaimSerial(now + 1, now - 50000), now + 1);
+    }
+    tickingNow -= 100000;
+    const time_t before = tickingNow;
+    WaitClaimsPassed();
+    EXPECT_LT(tickingNow - before, 5) << between;
+  }
+}
+
 TEST_F(HeaderTest, NoClaimSpaceLeavesTheSerialAlone) {
   SetSerialClaimSpace("");
   EXPECT_EQ(ClaimSerial(1234, 1000), 1234u);

@@ -9,6 +9,7 @@
 
 #include "msgbase/msgdir/msgdir.h"
 #include "msgbase/os/dirfind.h"
+#include "msgbase/structrw/omsg.h"
 
 namespace {
 
@@ -60,16 +61,24 @@ int MsgDirScan(MSGAREA *area) {
   std::snprintf(pattern, sizeof pattern, "%s*.msg", data->dirPath);
   if (DIRFIND *find = DirFindFirst(pattern, 0)) {
     do {
-      uint32_t number = NameToNumber(DirFindName(find));
-      if (number == 0) continue;
-      if (count == capacity && !MsgDirGrowList(&list, &capacity)) {
-        DirFindClose(find);
-        std::free(list);
-        ferrolerr = MBERR_NOMEM;
-        return 0;
-      }
-      list[count++] = number;
+      const uint32_t number = NameToNumber(DirFindName(find));
+      // Where the search tells sizes (OS/2, DOS), a file too short to hold
+      // a header is no message (yet: another program may be writing it), so
+      // it is not listed. Its number is still taken: a new message must not
+      // be created over it.
+      const int64_t size = DirFindSize(find);
+      const bool complete = size < 0 || size >= static_cast<int64_t>(OMSG_SIZE);
       if (number > highest) highest = number;
+      if (number != 0 && complete) {
+        if (count == capacity && !MsgDirGrowList(&list, &capacity)) {
+          DirFindClose(find);
+          std::free(list);
+          ferrolerr = MBERR_NOMEM;
+          return 0;
+        }
+        list[count++] = number;
+      }
+      OsScanPause(count);
     } while (DirFindNext(find) == 0);
     DirFindClose(find);
   }

@@ -4,6 +4,8 @@
 #ifndef FERROL_DIRFIND_H
 #define FERROL_DIRFIND_H
 
+#include <cstdint>
+
 // A search in progress. Its contents differ by build; callers reach the name
 // of the current entry through DirFindName.
 struct DIRFIND;
@@ -28,6 +30,15 @@ void DirFindClose(DIRFIND *find);
 // The current entry's name (at most DIRFIND_NAMELEN characters), or null for
 // a null handle.
 const char *DirFindName(const DIRFIND *find);
+
+// The current entry's size in bytes, or -1 when this build's search tells
+// no sizes (Linux) or the handle is null.
+int64_t DirFindSize(const DIRFIND *find);
+
+// Called by an area scan after each listed entry with the count of numbers
+// listed so far: the OS/2 build yields the processor for 1 ms whenever the
+// count stands at 127 modulo 128; the others do nothing.
+void OsScanPause(uint32_t listed);
 
 // 1 when name matches the wildcard pattern, else 0. "?" stands for any one
 // character and "*" for any run of characters; a "*" takes the character

@@ -41,4 +41,21 @@ char OsPathSeparator();
 const char *OsPlatformTag();
 uint16_t OsSharing();
 
+// Rewrites path in place the way this build shows a path it is about to use,
+// and gives it: unchanged on Linux; title case (TitleCasePath) on the OS/2
+// and DOS builds, whose file systems ignore case, so the new name opens the
+// same file.
+char *OsShowPath(char *path);
+
+// In place: the first letter of each run of letters in upper case, the
+// other letters of the run in lower case ("area\net.txt" becomes
+// "Area\Net.Txt"). Letters are A to Z in either case. Gives path.
+char *TitleCasePath(char *path);
+
+// The clock the MSGID serials come from, read through the program's clock
+// (MbClockNow): calendar seconds on Linux and DOS; on OS/2 hundredths of the
+// day plus the day count (day + (month * 3057 - 3007) / 100) times 144000,
+// from the local date and time.
+uint32_t OsSerialClock();
+
 #endif  // FERROL_OS_H

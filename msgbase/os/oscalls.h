@@ -19,10 +19,12 @@ struct OSCALLS {
   int (*ftruncate)(int fd, off_t length);  // ShareOpen's cut to length 0
 };
 
-// The table in force; starts as the system's own calls.
+// The table in force; starts as this build's own calls.
 extern OSCALLS oscalls;
 
-// The system's own calls, for restoring the table.
+// This build's own calls, for restoring the table: the system's on Linux;
+// on the OS/2 and DOS builds the system's with each path first mapped onto
+// this machine's file system (msgbase/os/emul/dospath.h).
 extern const OSCALLS kSystemCalls;
 
 #endif  // FERROL_OSCALLS_H

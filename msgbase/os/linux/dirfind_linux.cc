@@ -108,3 +108,7 @@ int PathExists(const char *path) {
   oscalls.close(fd);
   return 1;
 }
+
+int64_t DirFindSize(const DIRFIND * /*find*/) { return -1; }
+
+void OsScanPause(uint32_t /*listed*/) {}

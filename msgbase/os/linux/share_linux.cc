@@ -1,6 +1,7 @@
 // Linux sharing and locking. Every file opened through ShareOpen carries a
 // whole-file shared lock while it is open; the area locks are exclusive
-// fcntl record locks on byte ranges. All requests go through oscalls.
+// fcntl record locks on byte ranges. All requests go through oscalls. Also
+// the build's identity and its MSGID serial clock.
 //
 // POSIX record locks belong to the process, not the descriptor: a process
 // never conflicts with itself, and closing any descriptor of a file drops
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 
+#include "msgbase/dates.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 
@@ -73,3 +75,7 @@ int UnlockRange(int fd, uint32_t start, uint32_t length) {
 char OsPathSeparator() { return '/'; }
 const char *OsPlatformTag() { return "UNX"; }
 uint16_t OsSharing() { return 1; }
+
+char *OsShowPath(char *path) { return path; }
+
+uint32_t OsSerialClock() { return static_cast<uint32_t>(MbClockNow()); }

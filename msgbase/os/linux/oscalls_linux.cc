@@ -1,8 +1,8 @@
 // The table of file system calls, filled with the system's own.
-#include "msgbase/os/oscalls.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "msgbase/os/oscalls.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, re
 
 }  // namespace
 
-const OSCALLS kSystemCalls = {
+constexpr OSCALLS kSystemCalls = {
     SysOpen,      // open
     ::close,      // close
     ::read,       // read

@@ -1,0 +1,41 @@
+// DOS sharing and locking: a plain binary open with no sharing mode, and the
+// region lock of function 5Ch, the waiting one retried once a second. The
+// build runs with sharing off, so the drivers never ask for a lock; the
+// primitives are here for any caller that does. Also the build's identity
+// and its MSGID serial clock.
+#include <cstdint>
+
+#include "msgbase/dates.h"
+#include "msgbase/os/dos/dosapi.h"
+#include "msgbase/os/os.h"
+
+int ShareOpen(const char *path, int flags, int /*exclusive*/, int permissions) {
+  return DosOpenFile(path, flags, permissions);
+}
+
+int LockRange(int fd, uint32_t start, uint32_t length) {
+  return DosRegionLock(fd, DOS_REGION_LOCK, start, length) == DOSERR_NONE ? 0 : -1;
+}
+
+// Retries while the region is held elsewhere. Any other refusal would come
+// back on every try, so it ends the wait as a failure instead of hanging.
+int LockRangeWait(int fd, uint32_t start, uint32_t length) {
+  for (;;) {
+    unsigned rc = DosRegionLock(fd, DOS_REGION_LOCK, start, length);
+    if (rc == DOSERR_NONE) return 0;
+    if (rc != DOSERR_LOCK_VIOLATION) return -1;
+    DosDelaySeconds(1);
+  }
+}
+
+int UnlockRange(int fd, uint32_t start, uint32_t length) {
+  return DosRegionLock(fd, DOS_REGION_UNLOCK, start, length) == DOSERR_NONE ? 0 : -1;
+}
+
+char OsPathSeparator() { return '\\'; }
+const char *OsPlatformTag() { return "386"; }
+uint16_t OsSharing() { return 0; }
+
+char *OsShowPath(char *path) { return TitleCasePath(path); }
+
+uint32_t OsSerialClock() { return static_cast<uint32_t>(MbClockNow()); }

@@ -1,0 +1,46 @@
+// The file system calls of the OS/2 and DOS builds: the system's own, with
+// every path first mapped onto this machine (dospath.h), so that the front
+// end's files and both drivers' files follow the DOS-family naming rules.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "msgbase/os/emul/dospath.h"
+#include "msgbase/os/oscalls.h"
+
+namespace {
+
+int MappedOpen(const char *path, int flags, mode_t mode) {
+  char mapped[DOSPATH_MAX];
+  if (DosMapPath(path, mapped, sizeof mapped) != 0) return -1;
+  return ::open(mapped, flags, mode);
+}
+
+int MappedUnlink(const char *path) {
+  char mapped[DOSPATH_MAX];
+  if (DosMapPath(path, mapped, sizeof mapped) != 0) return -1;
+  return ::unlink(mapped);
+}
+
+int MappedMkdir(const char *path, mode_t mode) {
+  char mapped[DOSPATH_MAX];
+  if (DosMapPath(path, mapped, sizeof mapped) != 0) return -1;
+  return ::mkdir(mapped, mode);
+}
+
+int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, request); }
+
+}  // namespace
+
+constexpr OSCALLS kSystemCalls = {
+    MappedOpen,    // open
+    ::close,       // close
+    ::read,        // read
+    ::write,       // write
+    ::lseek,       // lseek
+    SysLock,       // lock
+    MappedUnlink,  // unlink
+    MappedMkdir,   // mkdir
+    ::ftruncate,   // ftruncate
+};
+
+OSCALLS oscalls = kSystemCalls;

@@ -1,0 +1,186 @@
+// The emulated OS/2 services: locks are fcntl record locks taken through
+// oscalls and polled until the time-out runs out, searches and path queries
+// go to the shared DOS-family listing, the clock is the program's clock.
+#include "msgbase/os/os2/os2api.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+#include "msgbase/dates.h"
+#include "msgbase/os/emul/emulfind.h"
+#include "msgbase/os/oscalls.h"
+
+struct OS2FIND {
+  EMULFIND *listing;
+};
+
+namespace {
+
+static_assert(ERROR_FILE_NOT_FOUND == EMUL_FILE_NOT_FOUND &&
+                  ERROR_PATH_NOT_FOUND == EMUL_PATH_NOT_FOUND &&
+                  ERROR_NOT_ENOUGH_MEMORY == EMUL_NO_MEMORY &&
+                  ERROR_NO_MORE_FILES == EMUL_NO_MORE_FILES &&
+                  ERROR_FILENAME_EXCED_RANGE == EMUL_NAME_TOO_LONG,
+              "the listing's error numbers are the system's");
+
+constexpr APIRET kAccessDenied = 5;
+// How often a lock held elsewhere is asked for again while a time-out runs.
+constexpr uint32_t kPollMs = 10;
+
+void RealSleep(uint32_t ms) {
+  struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+APIRET Request(int file, short kind, const FILELOCK &range) {
+  struct flock request = {};
+  request.l_type = kind;
+  request.l_whence = SEEK_SET;
+  request.l_start = static_cast<off_t>(range.offset);
+  request.l_len = static_cast<off_t>(range.range);
+  if (oscalls.lock(file, F_SETLK, &request) == 0) return NO_ERROR;
+  switch (errno) {
+    case EAGAIN:
+    case EACCES:
+      return ERROR_LOCK_VIOLATION;
+    case EBADF:  // the handle is open (checked first) but not for this kind of lock
+      return kAccessDenied;
+    default:
+      return ERROR_INVALID_PARAMETER;
+  }
+}
+
+void CopyEntry(const EMULENTRY &entry, FILEFINDBUF *found) {
+  found->attrFile = entry.attributes;
+  found->ftimeLastWrite = entry.time;
+  found->fdateLastWrite = entry.date;
+  found->cbFile = entry.size;
+  static_assert(sizeof found->achName == sizeof entry.name);
+  for (size_t i = 0; i < sizeof found->achName; ++i) {
+    found->achName[i] = entry.name[i];
+    if (entry.name[i] == '\0') break;
+  }
+}
+
+}  // namespace
+
+void (*os2Sleep)(uint32_t ms) = RealSleep;
+
+APIRET DosSetFileLocks(int file, const FILELOCK *unlock, const FILELOCK *lock, uint32_t timeout,
+                       uint32_t flags) {
+  if (fcntl(file, F_GETFD) == -1) return ERROR_INVALID_HANDLE;
+  if (unlock != nullptr && unlock->range != 0) {
+    APIRET rc = Request(file, F_UNLCK, *unlock);
+    if (rc != NO_ERROR) return rc;
+  }
+  if (lock == nullptr || lock->range == 0) return NO_ERROR;
+  const short kind = (flags & LOCK_SHARED) ? F_RDLCK : F_WRLCK;
+  for (uint32_t waited = 0;;) {
+    APIRET rc = Request(file, kind, *lock);
+    if (rc != ERROR_LOCK_VIOLATION || waited >= timeout) return rc;
+    const uint32_t step = timeout - waited < kPollMs ? timeout - waited : kPollMs;
+    os2Sleep(step);
+    waited += step;
+  }
+}
+
+APIRET DosFindFirst(const char *spec, HDIR *dir, uint32_t attributes, FILEFINDBUF *found,
+                    uint32_t *count) {
+  if (dir == nullptr || found == nullptr || count == nullptr || *count == 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  *dir = nullptr;
+  *count = 0;
+  EMULENTRY entry;
+  unsigned error;
+  EMULFIND *listing = EmulFindFirst(spec, attributes, &entry, &error);
+  if (listing == nullptr) return error;
+  OS2FIND *handle = new (std::nothrow) OS2FIND{listing};
+  if (handle == nullptr) {
+    EmulFindClose(listing);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  CopyEntry(entry, found);
+  *count = 1;
+  *dir = handle;
+  return NO_ERROR;
+}
+
+APIRET DosFindNext(HDIR dir, FILEFINDBUF *found, uint32_t *count) {
+  if (dir == nullptr) return ERROR_INVALID_HANDLE;
+  if (found == nullptr || count == nullptr || *count == 0) return ERROR_INVALID_PARAMETER;
+  *count = 0;
+  EMULENTRY entry;
+  APIRET rc = EmulFindNext(dir->listing, &entry);
+  if (rc != NO_ERROR) return rc;
+  CopyEntry(entry, found);
+  *count = 1;
+  return NO_ERROR;
+}
+
+APIRET DosFindClose(HDIR dir) {
+  if (dir == nullptr) return ERROR_INVALID_HANDLE;
+  EmulFindClose(dir->listing);
+  delete dir;
+  return NO_ERROR;
+}
+
+APIRET DosQueryPathInfo(const char *path, uint32_t level, FILESTATUS *info) {
+  if (level != FIL_STANDARD || info == nullptr) return ERROR_INVALID_PARAMETER;
+  EMULENTRY entry;
+  APIRET rc = EmulQueryPath(path, &entry);
+  if (rc != NO_ERROR) return rc;
+  info->attrFile = entry.attributes;
+  info->ftimeLastWrite = entry.time;
+  info->fdateLastWrite = entry.date;
+  info->cbFile = entry.size;
+  return NO_ERROR;
+}
+
+APIRET DosSleep(uint32_t ms) {
+  os2Sleep(ms);
+  return NO_ERROR;
+}
+
+APIRET DosGetDateTime(DATETIME *now) {
+  if (now == nullptr) return ERROR_INVALID_PARAMETER;
+  time_t seconds;
+  unsigned hundredths = 0;
+  struct timespec ts;
+  if (mbClock == MbSystemClock && clock_gettime(CLOCK_REALTIME, &ts) == 0) {
+    // One reading for both, so the hundredths belong to that second.
+    seconds = ts.tv_sec;
+    hundredths = static_cast<unsigned>(ts.tv_nsec / 10000000);
+  } else {
+    seconds = MbClockNow();
+  }
+  struct tm t;
+  if (localtime_r(&seconds, &t) == nullptr) {
+    t = {};
+    t.tm_year = 80;
+    t.tm_mday = 1;
+    t.tm_wday = 2;  // 1 January 1980 was a Tuesday
+    hundredths = 0;
+  }
+  now->hours = static_cast<uint8_t>(t.tm_hour);
+  now->minutes = static_cast<uint8_t>(t.tm_min);
+  now->seconds = static_cast<uint8_t>(t.tm_sec);
+  now->hundredths = static_cast<uint8_t>(hundredths);
+  now->day = static_cast<uint8_t>(t.tm_mday);
+  now->month = static_cast<uint8_t>(t.tm_mon + 1);
+  now->year = static_cast<uint16_t>(t.tm_year + 1900);
+  now->weekday = static_cast<uint8_t>(t.tm_wday);
+  return NO_ERROR;
+}
+
+int Os2SharingOpen(const char *path, int flags, int share, int permissions) {
+  if (share != OS2_DENYNONE) {
+    errno = EINVAL;
+    return -1;
+  }
+  return oscalls.open(path, flags, static_cast<mode_t>(permissions));
+}
