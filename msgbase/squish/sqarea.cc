@@ -91,7 +91,12 @@ int OpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *indexF
     }
     *mode = AREAMODE_CREATE;
     dfd = ShareOpen(dataPath, O_RDWR | fresh, 0, 0666);
-    if (dfd >= 0) {
+    if (dfd >= 0 && FileLength(dfd) != 0) {
+      // Until our shared lock was granted the new file was open to all:
+      // another process may have made the base in it and even stored a
+      // locked batch. What is there now is opened, never made new over.
+      *mode = AREAMODE_OPEN_OR_CREATE;
+    } else if (dfd >= 0) {
       createdData = true;
     } else if (errno == EEXIST) {
       // Another process made it since; open what it made.
