@@ -739,10 +739,12 @@ int SquishReadFrameHeader(MSGAREA *area, uint32_t offset, SQHDR *out) {
     *out = sd->cachedFrame;
     return 0;
   }
-  SQHDR header;
-  bool read = FrameFits(sd, offset, 0) && SquishSeekData(area, offset) == 0 &&
-              read_sqhdr(sd->dataFd, &header);
-  SquishAdvanceData(area, read, SQHDR_SIZE);
+  // At its offset, so the descriptor's position (and dataPos) stays.
+  uint8_t buf[SQHDR_SIZE];
+  SQHDR header{};
+  bool read = FrameFits(sd, offset, 0) && oscalls.pread(sd->dataFd, buf, SQHDR_SIZE, offset) ==
+                                              static_cast<ssize_t>(SQHDR_SIZE);
+  if (read) unpack_sqhdr(buf, &header);
   if (!read || header.frame_id != SQHDR_FRAME_ID || !FrameFits(sd, offset, header.frame_size)) {
     ferrolerr = MBERR_BADFILE;
     return -1;
@@ -755,9 +757,11 @@ int SquishWriteFrameHeader(MSGAREA *area, uint32_t offset, SQHDR *header) {
   if (offset == 0) return 0;
   SQAREADATA *sd = SqData(area);
   header->frame_id = SQHDR_FRAME_ID;
-  bool wrote = FrameFits(sd, offset, header->frame_size) && SquishSeekData(area, offset) == 0 &&
-               write_sqhdr(sd->dataFd, header);
-  SquishAdvanceData(area, wrote, SQHDR_SIZE);
+  uint8_t buf[SQHDR_SIZE];
+  pack_sqhdr(buf, header);
+  bool wrote =
+      FrameFits(sd, offset, header->frame_size) &&
+      oscalls.pwrite(sd->dataFd, buf, SQHDR_SIZE, offset) == static_cast<ssize_t>(SQHDR_SIZE);
   if (offset == sd->cachedFrameAt) {
     if (wrote) {
       sd->cachedFrame = *header;

@@ -51,7 +51,9 @@ struct SQAREADATA {
 
   // Where dataFd stands, -1 when not known: every move of the descriptor
   // goes through SquishSeekData and SquishAdvanceData (or forgets it), so a
-  // write that follows the one before needs no seek and no position query.
+  // transfer that follows the one before needs no seek and no position
+  // query. Frame headers and message bodies go by pread/pwrite at their
+  // offsets and leave the descriptor where it is.
   int64_t dataPos;
 
   // While locked, the header of the last message frame as this process last

@@ -21,6 +21,8 @@ const OSCALLS kSystemCalls = {
     ::unlink,     // unlink
     ::mkdir,      // mkdir
     ::ftruncate,  // ftruncate
+    ::pwrite,     // pwrite
+    ::pread,      // pread
 };
 
 OSCALLS oscalls = kSystemCalls;
