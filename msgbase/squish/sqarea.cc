@@ -674,13 +674,23 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
     if (pos > sd->indexUsed) return -1;
     bool cached = true;
     if (pos >= sd->indexCapacity) {
+      // A cache of a large base grows by an eighth of its size: growing
+      // megabytes 16 records at a time makes every 16th posting pay for
+      // moving the whole cache. When that much cannot be had, 16 records.
       void *grown = nullptr;
-      if (sd->indexCapacity <= UINT32_MAX - SQ_INDEX_GROWTH) {
-        grown = std::realloc(sd->indexBuffer, sd->indexCapacity + SQ_INDEX_GROWTH);
+      uint32_t step = sd->indexCapacity / 8 / SQINDEX_SIZE * SQINDEX_SIZE;
+      if (step < SQ_INDEX_GROWTH || step > UINT32_MAX - sd->indexCapacity) step = SQ_INDEX_GROWTH;
+      if (sd->indexCapacity <= UINT32_MAX - step) {
+        grown = std::realloc(sd->indexBuffer, sd->indexCapacity + step);
+      }
+      if (grown == nullptr && step != SQ_INDEX_GROWTH &&
+          sd->indexCapacity <= UINT32_MAX - SQ_INDEX_GROWTH) {
+        step = SQ_INDEX_GROWTH;
+        grown = std::realloc(sd->indexBuffer, sd->indexCapacity + step);
       }
       if (grown != nullptr) {
         sd->indexBuffer = static_cast<SQINDEX *>(grown);
-        sd->indexCapacity += SQ_INDEX_GROWTH;
+        sd->indexCapacity += step;
       } else {
         // Go on unlocked: the cache goes back to the file, and the byte the
         // area lock held stays held until the end of this call, which then

@@ -14,7 +14,8 @@
 // base_path with its NUL. A longer path is refused, never cut.
 constexpr size_t SQ_MAX_PATH = SQBASE_PATH_SIZE - 1;
 
-// The index cache grows by this many bytes (16 records) at a time.
+// The index cache grows by at least this many bytes (16 records) at a time;
+// a large one by an eighth of its size.
 constexpr uint32_t SQ_INDEX_GROWTH = 192;
 
 // The driver's record of one open base, pointed to by MSGAREA::driverData.
