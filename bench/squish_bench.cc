@@ -37,6 +37,9 @@ constexpr uint32_t kOldBody = 300;
 
 constexpr uint32_t kFreeFrames = 10000;
 
+// Index records the base builder writes per call.
+constexpr size_t kIndexBatch = 4096;
+
 enum FreeChain { kNoFreeChain, kFreeFramesFit, kFreeFramesTooSmall };
 
 struct BaseSpec {
@@ -63,14 +66,24 @@ void BuildBase(const std::string &base, const BaseSpec &spec) {
   int index = ::open((base + ".sqi").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   Check(data >= 0 && index >= 0, "cannot create the base");
 
-  std::vector<SQINDEX> records(spec.messages);
+  // The index goes out in small batches: a buffer the size of the whole
+  // index, freed here, would make the allocator keep later allocations of
+  // that size (the driver's index cache) off mmap, where no process that
+  // only posts would put them.
+  std::vector<SQINDEX> records;
+  records.reserve(kIndexBatch);
   uint32_t at = SQBASE_SIZE;
   uint32_t prev = 0;
   for (uint32_t i = 0; i < spec.messages; ++i) {
     uint32_t next = i + 1 < spec.messages ? at + SQHDR_SIZE + kOldBody : 0;
     SQHDR h = {SQHDR_FRAME_ID, next, prev, kOldBody, kOldBody, 0, SQFRAME_MESSAGE, 0};
     Check(::lseek(data, at, SEEK_SET) == at && write_sqhdr(data, &h), "frame write");
-    records[i] = {at, i + 1, 0};
+    records.push_back({at, i + 1, 0});
+    if (records.size() == kIndexBatch || i + 1 == spec.messages) {
+      Check(write_sqindex_records(index, records.data(), static_cast<uint32_t>(records.size())),
+            "index");
+      records.clear();
+    }
     prev = at;
     at += SQHDR_SIZE + kOldBody;
   }
@@ -107,7 +120,6 @@ void BuildBase(const std::string &base, const BaseSpec &spec) {
   b.message_limit = spec.limit;
   b.frame_header_size = SQHDR_SIZE;
   Check(::lseek(data, 0, SEEK_SET) == 0 && write_sqbase(data, &b), "header");
-  Check(write_sqindex_records(index, records.data(), spec.messages), "index");
   ::close(data);
   ::close(index);
 }

@@ -208,7 +208,7 @@ TEST_F(PostSquish, ShortWriteEndsTheRunAndKeepsTheBaseSound) {
   if (kid == 0) {
     if (chdir(dir_.path().c_str()) != 0 || !freopen(out.c_str(), "w", stdout)) _exit(99);
     OsCallsGuard guard;
-    guard.ShortWriteOn(3);
+    guard.ShortWriteOn(1);  // the first part's frame head
     std::vector<std::string> args = {"vantop", "-Tu.txt", "-S1"};
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/squish/squish.h"
 #include "tests/support/child_process.h"
+#include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/squish_helpers.h"
 
@@ -265,6 +267,70 @@ TEST_F(SquishProcessTest, LockedBatchesStartedTogether) {
     for (const std::string &tag : expected) EXPECT_TRUE(seen.count(tag)) << tag << " lost";
   }
   EXPECT_GT(stores, 0) << "no batch was ever stored";
+}
+
+// The creator of a new data file holds no lock on it between creating it and
+// its shared lock. Another process that opens the file in that gap can make
+// the base and store a whole locked batch; the creator must then open what
+// it finds, not cut the index and write a new header over that batch.
+std::string gapBase;
+bool gapUsed = false;
+int gapStatus = -2;
+
+int LockAfterAGap(int fd, int cmd, struct flock *request) {
+  bool takes = (cmd == F_SETLK || cmd == F_SETLKW) && request->l_type != F_UNLCK;
+  if (takes && !gapUsed) {
+    gapUsed = true;
+    struct flock mine;
+    std::memcpy(&mine, request, sizeof mine);  // the other side reuses the record
+    std::string base = gapBase;
+    ChildProcess other([base](const Channel &) {
+      oscalls = kSystemCalls;
+      OpenLibrary();
+      MSGAREA *area = MbOpenArea(base.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_SQUISH);
+      if (area == nullptr) return 10;
+      if (area->ops->LockArea(area) != 0) return 11;
+      for (int i = 0; i < 5; ++i) {
+        if (PostSized(area, 40, TextLength(i), "G" + std::to_string(i)) != 0) return 12;
+      }
+      if (area->ops->UnlockArea(area) != 0) return 13;
+      return area->ops->CloseArea(area) == 0 ? 0 : 14;
+    });
+    gapStatus = other.Finish();
+    std::memcpy(request, &mine, sizeof mine);
+  }
+  return kSystemCalls.lock(fd, cmd, request);
+}
+
+TEST_F(SquishProcessTest, CreatorKeepsABatchStoredBeforeItsLock) {
+  gapBase = base_;
+  gapUsed = false;
+  gapStatus = -2;
+  MSGAREA *area;
+  {
+    OsCallsGuard guard;
+    guard.table().lock = LockAfterAGap;
+    area = MbOpenArea(base_.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_SQUISH);
+  }
+  ASSERT_TRUE(gapUsed);
+  ASSERT_EQ(gapStatus, 0) << "the other process could not store its batch";
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(PostSized(area, 40, TextLength(i), "C" + std::to_string(i)), 0);
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+
+  EXPECT_TRUE(BaseIsSound(base_));
+  uint32_t count = 0;
+  std::map<std::string, int> seen = StoredMessages(base_, &count);
+  EXPECT_EQ(count, 8u);
+  for (const char *prefix : {"G", "C"}) {
+    for (int i = 0; i < (prefix[0] == 'G' ? 5 : 3); ++i) {
+      std::string tag = prefix + std::to_string(i);
+      EXPECT_EQ(seen[tag], 1) << tag;
+    }
+  }
 }
 
 // An unlocked writer keeps posting while another process, which opened the

@@ -942,9 +942,10 @@ TEST_F(SquishTest, CloseAreaWithAnOpenMessage) {
 // Injected failures.
 
 // A short write while a message is posted gives -1 with a code, and what was
-// stored before stays. A new frame's header and body are written where
-// nothing points yet (past end_offset), so a failure there leaves the base as
-// it was: the checker finds the previous messages only. A failure in the text
+// stored before stays. A new frame's head (frame header, message header and
+// control information, in one write) goes where nothing points yet (past
+// end_offset), so a failure there leaves the base as it was: the checker
+// finds the previous messages only. A failure in the text
 // of the second (appending) write comes after the message was placed: it
 // stays in the base as a whole message whose text is cut short, padded with
 // zeros by CloseMsg to its declared length, so the checker, which judges
@@ -958,10 +959,9 @@ TEST_F(SquishTest, ShortWriteDuringAPosting) {
     uint16_t code;
     uint32_t storedAfter;
   } cases[] = {
-      {"frame header", true, 1, 1, MBERR_BADFILE, 2},
-      {"message header", true, 1, 2, MBERR_WRITEFAIL, 2},
-      {"control", true, 1, 3, MBERR_WRITEFAIL, 2},
-      {"frame end, unlocked", false, 1, 4, MBERR_WRITEFAIL, 2},
+      {"frame head", true, 1, 1, MBERR_WRITEFAIL, 2},
+      {"frame head, unlocked", false, 1, 1, MBERR_WRITEFAIL, 2},
+      {"frame end, unlocked", false, 1, 2, MBERR_WRITEFAIL, 2},
       {"text", true, 2, 1, MBERR_WRITEFAIL, 3},
       {"text, unlocked", false, 2, 1, MBERR_WRITEFAIL, 3},
   };
@@ -1016,6 +1016,82 @@ TEST_F(SquishTest, ShortWriteDuringAPosting) {
     EXPECT_EQ(a, b);
     EXPECT_TRUE(BaseIsSound(base_));
   }
+}
+
+// Control information too large to go out with the frame's head follows in
+// a write of its own: stored whole, and a short write there fails the
+// posting like one of the head.
+TEST_F(SquishTest, LargeControlInformationIsStoredWholeOrNotAtAll) {
+  MakeBase(1);
+  std::string control = MakeControl(3000, "big");
+  std::string text = MakeText(100, "big");
+  MSGAREA *area = Open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_EQ(PostMessage(area, MakeHeader("Sysop", "Big"), control, text), 0);
+  {
+    OsCallsGuard guard;
+    guard.ShortWriteOn(2);
+    ferrolerr = MBERR_NONE;
+    EXPECT_EQ(PostMessage(area, MakeHeader("Sysop", "Cut"), control, text), -1);
+    EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+    EXPECT_EQ(guard.writes(), 2);
+  }
+  EXPECT_EQ(area->msgCount, 2u);
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+
+  MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, 2);
+  ASSERT_NE(msg, nullptr);
+  ASSERT_EQ(area->ops->GetControlLength(msg), 3000u);
+  std::vector<char> readControl(3000);
+  std::vector<char> readText(100);
+  XMSG x{};
+  ASSERT_EQ(area->ops->ReadMsg(msg, &x, 0, 100, readText.data(), 3000, readControl.data()), 100);
+  EXPECT_STREQ(x.subject, "Big");
+  EXPECT_EQ(std::string(readControl.data(), 3000), std::string(control.c_str(), 3000));
+  EXPECT_EQ(std::string(readText.data(), 100), std::string(text.c_str(), 100));
+  ASSERT_EQ(area->ops->CloseMsg(msg), 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+}
+
+// Under the area lock a posting after the first writes its frame head, the
+// previous frame's link and the text, one write each, at their offsets: no
+// seek, and no read of the previous frame, whose header is known.
+TEST_F(SquishTest, LockedPostingNeitherSeeksNorReadsTheDataFile) {
+  MakeBase(1);
+  MSGAREA *area = Open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_EQ(PostSized(area, 40, 100, "m2"), 0);
+  static int dataFd;
+  static int seeks, reads;
+  dataFd = SqData(area)->dataFd;
+  seeks = reads = 0;
+  {
+    OsCallsGuard guard;
+    guard.table().lseek = [](int fd, off_t offset, int whence) {
+      if (fd == dataFd) ++seeks;
+      return kSystemCalls.lseek(fd, offset, whence);
+    };
+    guard.table().read = [](int fd, void *buf, size_t count) {
+      if (fd == dataFd) ++reads;
+      return kSystemCalls.read(fd, buf, count);
+    };
+    guard.table().pread = [](int fd, void *buf, size_t count, off_t offset) {
+      if (fd == dataFd) ++reads;
+      return kSystemCalls.pread(fd, buf, count, offset);
+    };
+    ASSERT_EQ(PostSized(area, 40, 100, "m3"), 0);
+    EXPECT_EQ(guard.writes(), 3);
+  }
+  EXPECT_EQ(seeks, 0);
+  EXPECT_EQ(reads, 0);
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+  EXPECT_EQ(SubjectOf(area, 3), "Subject m3");
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  Bytes data = Data();
+  EXPECT_EQ(FrameAt(data, 662).next, 1068u);
+  EXPECT_EQ(FrameAt(data, 1068).prev, 662u);
 }
 
 // The per-call lock of an unlocked base, refused at two points: the reopening

@@ -17,6 +17,10 @@ struct OSCALLS {
   int (*unlink)(const char *path);
   int (*mkdir)(const char *path, mode_t mode);
   int (*ftruncate)(int fd, off_t length);  // ShareOpen's cut to length 0
+  // Transfers at a given offset that leave the descriptor's own offset where
+  // it was: a frame is written or read without a seek before it.
+  ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);
+  ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
 };
 
 // The table in force; starts as this build's own calls.

@@ -94,7 +94,12 @@ int OpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *indexF
     }
     *mode = AREAMODE_CREATE;
     dfd = ShareOpen(dataPath, O_RDWR | fresh, 0, 0666);
-    if (dfd >= 0) {
+    if (dfd >= 0 && FileLength(dfd) != 0) {
+      // Until our shared lock was granted the new file was open to all:
+      // another process may have made the base in it and even stored a
+      // locked batch. What is there now is opened, never made new over.
+      *mode = AREAMODE_OPEN_OR_CREATE;
+    } else if (dfd >= 0) {
       createdData = true;
     } else if (errno == EEXIST) {
       // Another process made it since; open what it made.
@@ -687,13 +692,23 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
     if (pos > sd->indexUsed) return -1;
     bool cached = true;
     if (pos >= sd->indexCapacity) {
+      // A cache of a large base grows by an eighth of its size: growing
+      // megabytes 16 records at a time makes every 16th posting pay for
+      // moving the whole cache. When that much cannot be had, 16 records.
       void *grown = nullptr;
-      if (sd->indexCapacity <= UINT32_MAX - SQ_INDEX_GROWTH) {
-        grown = std::realloc(sd->indexBuffer, sd->indexCapacity + SQ_INDEX_GROWTH);
+      uint32_t step = sd->indexCapacity / 8 / SQINDEX_SIZE * SQINDEX_SIZE;
+      if (step < SQ_INDEX_GROWTH || step > UINT32_MAX - sd->indexCapacity) step = SQ_INDEX_GROWTH;
+      if (sd->indexCapacity <= UINT32_MAX - step) {
+        grown = std::realloc(sd->indexBuffer, sd->indexCapacity + step);
+      }
+      if (grown == nullptr && step != SQ_INDEX_GROWTH &&
+          sd->indexCapacity <= UINT32_MAX - SQ_INDEX_GROWTH) {
+        step = SQ_INDEX_GROWTH;
+        grown = std::realloc(sd->indexBuffer, sd->indexCapacity + step);
       }
       if (grown != nullptr) {
         sd->indexBuffer = static_cast<SQINDEX *>(grown);
-        sd->indexCapacity += SQ_INDEX_GROWTH;
+        sd->indexCapacity += step;
       } else {
         // Go on unlocked: the cache goes back to the file, and the byte the
         // area lock held stays held until the end of this call, which then
@@ -758,10 +773,12 @@ int SquishReadFrameHeader(MSGAREA *area, uint32_t offset, SQHDR *out) {
     *out = sd->cachedFrame;
     return 0;
   }
-  SQHDR header;
-  bool read = FrameFits(sd, offset, 0) && SquishSeekData(area, offset) == 0 &&
-              read_sqhdr(sd->dataFd, &header);
-  SquishAdvanceData(area, read, SQHDR_SIZE);
+  // At its offset, so the descriptor's position (and dataPos) stays.
+  uint8_t buf[SQHDR_SIZE];
+  SQHDR header{};
+  bool read = FrameFits(sd, offset, 0) && oscalls.pread(sd->dataFd, buf, SQHDR_SIZE, offset) ==
+                                              static_cast<ssize_t>(SQHDR_SIZE);
+  if (read) unpack_sqhdr(buf, &header);
   if (!read || header.frame_id != SQHDR_FRAME_ID || !FrameFits(sd, offset, header.frame_size)) {
     ferrolerr = MBERR_BADFILE;
     return -1;
@@ -774,9 +791,11 @@ int SquishWriteFrameHeader(MSGAREA *area, uint32_t offset, SQHDR *header) {
   if (offset == 0) return 0;
   SQAREADATA *sd = SqData(area);
   header->frame_id = SQHDR_FRAME_ID;
-  bool wrote = FrameFits(sd, offset, header->frame_size) && SquishSeekData(area, offset) == 0 &&
-               write_sqhdr(sd->dataFd, header);
-  SquishAdvanceData(area, wrote, SQHDR_SIZE);
+  uint8_t buf[SQHDR_SIZE];
+  pack_sqhdr(buf, header);
+  bool wrote =
+      FrameFits(sd, offset, header->frame_size) &&
+      oscalls.pwrite(sd->dataFd, buf, SQHDR_SIZE, offset) == static_cast<ssize_t>(SQHDR_SIZE);
   if (offset == sd->cachedFrameAt) {
     if (wrote) {
       sd->cachedFrame = *header;

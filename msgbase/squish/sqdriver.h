@@ -14,7 +14,8 @@
 // base_path with its NUL. A longer path is refused, never cut.
 constexpr size_t SQ_MAX_PATH = SQBASE_PATH_SIZE - 1;
 
-// The index cache grows by this many bytes (16 records) at a time.
+// The index cache grows by at least this many bytes (16 records) at a time;
+// a large one by an eighth of its size.
 constexpr uint32_t SQ_INDEX_GROWTH = 192;
 
 // The driver's record of one open base, pointed to by MSGAREA::driverData.
@@ -55,7 +56,9 @@ struct SQAREADATA {
 
   // Where dataFd stands, -1 when not known: every move of the descriptor
   // goes through SquishSeekData and SquishAdvanceData (or forgets it), so a
-  // write that follows the one before needs no seek and no position query.
+  // transfer that follows the one before needs no seek and no position
+  // query. Frame headers and message bodies go by pread/pwrite at their
+  // offsets and leave the descriptor where it is.
   int64_t dataPos;
 
   // While locked, the header of the last message frame as this process last

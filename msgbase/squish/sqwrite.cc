@@ -20,18 +20,22 @@ int Fail(MSGAREA *area, uint16_t code) {
   return -1;
 }
 
-int WriteBytesAt(MSGAREA *area, uint32_t pos, const void *data, uint32_t length) {
-  if (SquishSeekData(area, pos) != 0) return -1;
-  bool wrote = oscalls.write(SqData(area)->dataFd, data, length) == static_cast<ssize_t>(length);
-  SquishAdvanceData(area, wrote, length);
-  return wrote ? 0 : -1;
+// Room for a frame's head sent in one write: frame header, XMSG and control
+// information of the size postings carry.
+constexpr size_t kHeadRoom = 1024;
+
+// Bodies and headers go at their offsets: no seek before the write, and the
+// descriptor's own position stays as the area layer knows it.
+int WriteBytesAt(MSGAREA *area, uint32_t pos, const void *data, size_t length) {
+  return oscalls.pwrite(SqData(area)->dataFd, data, length, pos) == static_cast<ssize_t>(length)
+             ? 0
+             : -1;
 }
 
 int WriteHeaderAt(MSGAREA *area, uint32_t pos, const XMSG *xmsg) {
-  if (SquishSeekData(area, pos) != 0) return -1;
-  bool wrote = write_xmsg(SqData(area)->dataFd, xmsg) != 0;
-  SquishAdvanceData(area, wrote, XMSG_SIZE);
-  return wrote ? 0 : -1;
+  uint8_t buf[XMSG_SIZE];
+  pack_xmsg(buf, xmsg);
+  return WriteBytesAt(area, pos, buf, XMSG_SIZE);
 }
 
 // Finds the handle's message again before a write into its frame: by its
@@ -109,19 +113,32 @@ int WriteParts(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t text
 
 // The body of a message being placed: header, control information, any
 // text of the first write, and on an unlocked base the frame's last byte.
+// A new frame at the end comes with its frame header (frameHeader), which
+// goes out in the same write as the XMSG and the control information; a
+// free frame keeps its old header until the caller relinks it.
 // MBERR_NONE, or the code of the failure.
-uint16_t WriteBody(SQMSGHANDLE *h, uint32_t at, uint32_t need, bool fromFree, const XMSG *xmsg,
-                   const char *text, uint32_t textLength, uint32_t totalLength,
+uint16_t WriteBody(SQMSGHANDLE *h, uint32_t at, uint32_t need, const SQHDR *frameHeader,
+                   const XMSG *xmsg, const char *text, uint32_t textLength, uint32_t totalLength,
                    uint32_t controlLength, const char *control) {
   MSGAREA *area = h->head.area;
   SQAREADATA *sd = SqData(area);
-  uint32_t pos = at + sd->frameHeaderSize;
-  if (WriteHeaderAt(area, pos, xmsg) != 0) return MBERR_WRITEFAIL;
-  pos += XMSG_SIZE;
   if (control == nullptr) controlLength = 0;
-  if (controlLength != 0 && WriteBytesAt(area, pos, control, controlLength) != 0) {
-    return MBERR_WRITEFAIL;
+  uint8_t head[kHeadRoom];
+  uint8_t *p = head;
+  const uint32_t body = at + sd->frameHeaderSize;
+  if (frameHeader != nullptr) p = pack_sqhdr(p, frameHeader);
+  p = pack_xmsg(p, xmsg);
+  // Control information too large for the buffer follows in a write of its
+  // own, straight from the caller's buffer.
+  const bool together = controlLength <= static_cast<size_t>(head + sizeof head - p);
+  if (together && controlLength != 0) {
+    std::memcpy(p, control, controlLength);
+    p += controlLength;
   }
+  uint32_t pos = frameHeader != nullptr ? at : body;
+  if (WriteBytesAt(area, pos, head, static_cast<size_t>(p - head)) != 0) return MBERR_WRITEFAIL;
+  pos = body + XMSG_SIZE;
+  if (!together && WriteBytesAt(area, pos, control, controlLength) != 0) return MBERR_WRITEFAIL;
   h->controlLength = controlLength;
   pos += controlLength;
   h->head.bytesWritten = 0;
@@ -134,11 +151,9 @@ uint16_t WriteBody(SQMSGHANDLE *h, uint32_t at, uint32_t need, bool fromFree, co
   // before end_offset moves past it: the text follows in later calls, and
   // meanwhile other processes must find the file as long as end_offset
   // says. Under the area lock nobody else looks before CloseMsg pads it.
-  if (!fromFree && !area->locked && h->head.bytesWritten < totalLength) {
+  if (frameHeader != nullptr && !area->locked && h->head.bytesWritten < totalLength) {
     static const char zero = 0;
-    if (WriteBytesAt(area, at + sd->frameHeaderSize + need - 1, &zero, 1) != 0) {
-      return MBERR_WRITEFAIL;
-    }
+    if (WriteBytesAt(area, body + need - 1, &zero, 1) != 0) return MBERR_WRITEFAIL;
   }
   return MBERR_NONE;
 }
@@ -218,24 +233,15 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
   fresh.frame_kind = SQFRAME_MESSAGE;
   fresh.frame_reserved = 0;
 
-  // A new frame at the end gets its header first, so that header and body
-  // go out back to back; nothing points at it before end_offset and the
-  // links move. A free frame keeps its old header, which the free chain
-  // still relies on, until the body is in.
-  const uint32_t oldEnd = sd->endOffset;
-  if (!fromFree) {
-    sd->endOffset = at + sd->frameHeaderSize + need;
-    if (SquishWriteFrameHeader(area, at, &fresh) != 0) {
-      sd->endOffset = oldEnd;
-      return Fail(area, MBERR_NONE);
-    }
-  }
-  uint16_t bodyFailed =
-      WriteBody(h, at, need, fromFree, xmsg, text, textLength, totalLength, controlLength, control);
-  if (bodyFailed != MBERR_NONE) {
-    sd->endOffset = oldEnd;
-    return Fail(area, bodyFailed);
-  }
+  // A new frame at the end gets its header in the same write as the body;
+  // nothing points at it before end_offset and the links move. A free frame
+  // keeps its old header, which the free chain still relies on, until the
+  // body is in.
+  if (!fromFree) fresh.frame_id = SQHDR_FRAME_ID;
+  uint16_t bodyFailed = WriteBody(h, at, need, fromFree ? nullptr : &fresh, xmsg, text, textLength,
+                                  totalLength, controlLength, control);
+  if (bodyFailed != MBERR_NONE) return Fail(area, bodyFailed);
+  if (!fromFree) sd->endOffset = at + sd->frameHeaderSize + need;
 
   // Out of the free chain, into the message chain.
   SQHDR scratch;

@@ -63,10 +63,7 @@ int write_sqbase(int fd, const SQBASE *base) {
   return oscalls.write(fd, buf, SQBASE_SIZE) == static_cast<ssize_t>(SQBASE_SIZE) ? 1 : 0;
 }
 
-int read_sqhdr(int fd, SQHDR *header) {
-  uint8_t buf[SQHDR_SIZE];
-  if (oscalls.read(fd, buf, SQHDR_SIZE) != static_cast<ssize_t>(SQHDR_SIZE)) return 0;
-
+const uint8_t *unpack_sqhdr(const uint8_t *buf, SQHDR *header) {
   const uint8_t *pbuf = buf;
   pbuf = GetFixed32(pbuf, &header->frame_id);
   pbuf = GetFixed32(pbuf, &header->next_offset);
@@ -78,13 +75,11 @@ int read_sqhdr(int fd, SQHDR *header) {
   pbuf = GetFixed16(pbuf, &header->frame_reserved);
 
   STRUCTRW_ASSERT(pbuf - buf == 28);
-  return 1;
+  return pbuf;
 }
 
-int write_sqhdr(int fd, const SQHDR *header) {
-  uint8_t buf[SQHDR_SIZE];
+uint8_t *pack_sqhdr(uint8_t *buf, const SQHDR *header) {
   uint8_t *pbuf = buf;
-
   pbuf = PutFixed32(pbuf, header->frame_id);
   pbuf = PutFixed32(pbuf, header->next_offset);
   pbuf = PutFixed32(pbuf, header->prev_offset);
@@ -93,6 +88,24 @@ int write_sqhdr(int fd, const SQHDR *header) {
   pbuf = PutFixed32(pbuf, header->control_size);
   pbuf = PutFixed16(pbuf, header->frame_kind);
   pbuf = PutFixed16(pbuf, header->frame_reserved);
+
+  STRUCTRW_ASSERT(pbuf - buf == 28);
+  return pbuf;
+}
+
+int read_sqhdr(int fd, SQHDR *header) {
+  uint8_t buf[SQHDR_SIZE];
+  if (oscalls.read(fd, buf, SQHDR_SIZE) != static_cast<ssize_t>(SQHDR_SIZE)) return 0;
+
+  const uint8_t *pbuf = unpack_sqhdr(buf, header);
+
+  STRUCTRW_ASSERT(pbuf - buf == 28);
+  return 1;
+}
+
+int write_sqhdr(int fd, const SQHDR *header) {
+  uint8_t buf[SQHDR_SIZE];
+  uint8_t *pbuf = pack_sqhdr(buf, header);
 
   STRUCTRW_ASSERT(pbuf - buf == 28);
   return oscalls.write(fd, buf, SQHDR_SIZE) == static_cast<ssize_t>(SQHDR_SIZE) ? 1 : 0;

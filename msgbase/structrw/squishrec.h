@@ -129,6 +129,12 @@ int write_sqbase(int fd, const SQBASE *base);
 int read_sqhdr(int fd, SQHDR *header);
 int write_sqhdr(int fd, const SQHDR *header);
 
+// The frame header's stored form in memory, for transfers at an offset and
+// for a frame header sent together with the body behind it: pack_sqhdr fills
+// the 28 bytes at buf, unpack_sqhdr decodes them; each gives buf + 28.
+uint8_t *pack_sqhdr(uint8_t *buf, const SQHDR *header);
+const uint8_t *unpack_sqhdr(const uint8_t *buf, SQHDR *header);
+
 // count consecutive index records, in chunks of at most 2730 records per call
 // (all of them in one call when they fit in 32,767 bytes). 1, or 0 when any
 // chunk is transferred short; count 0 transfers nothing and gives 1.

@@ -9,8 +9,7 @@
 
 static_assert(XMSG_SIZE == 238, "the size checks below name the stored size");
 
-int write_xmsg(int fd, const XMSG *header) {
-  uint8_t buf[XMSG_SIZE];
+uint8_t *pack_xmsg(uint8_t *buf, const XMSG *header) {
   uint8_t *pbuf = buf;
 
   pbuf = PutFixed32(pbuf, header->attributes);
@@ -25,6 +24,14 @@ int write_xmsg(int fd, const XMSG *header) {
   pbuf = PutFixed32(pbuf, header->replyTo);
   for (uint32_t reply : header->replies) pbuf = PutFixed32(pbuf, reply);
   pbuf = PutBytes(pbuf, header->dateText, XMSG_DATE_SIZE);
+
+  STRUCTRW_ASSERT(pbuf - buf == 238);
+  return pbuf;
+}
+
+int write_xmsg(int fd, const XMSG *header) {
+  uint8_t buf[XMSG_SIZE];
+  uint8_t *pbuf = pack_xmsg(buf, header);
 
   STRUCTRW_ASSERT(pbuf - buf == 238);
   return oscalls.write(fd, buf, XMSG_SIZE) == static_cast<ssize_t>(XMSG_SIZE) ? 1 : 0;

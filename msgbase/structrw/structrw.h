@@ -5,6 +5,7 @@
 #define FERROL_STRUCTRW_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "msgbase/msgbase.h"
 
@@ -45,6 +46,10 @@ constexpr size_t FIDOADDR_SIZE = 8;
 constexpr size_t DOSSTAMP_SIZE = 4;
 
 static_assert(XMSG_OFF_DATE_TEXT + XMSG_DATE_SIZE == XMSG_SIZE, "XMSG layout does not add up");
+
+// Packs header into the 238 bytes at buf and gives buf + 238: the stored
+// form for a caller that sends it together with other bytes in one transfer.
+uint8_t *pack_xmsg(uint8_t *buf, const XMSG *header);
 
 // Packs header and writes its 238 bytes in one write. 1 when all were
 // written, 0 otherwise (never retried).

@@ -27,6 +27,7 @@ class OsCallsGuard {
     oscalls = kSystemCalls;
     oscalls.open = CountedOpen;
     oscalls.write = CountedWrite;
+    oscalls.pwrite = CountedPwrite;
     oscalls.lock = CountedLock;
   }
   ~OsCallsGuard() {
@@ -41,6 +42,8 @@ class OsCallsGuard {
 
   // The nth write transfers only half of what it was asked (rounded down, so
   // a one-byte write transfers nothing); the bytes it does transfer are real.
+  // Writes at an offset (pwrite) count as writes, in one sequence with the
+  // others.
   OsCallsGuard &ShortWriteOn(int nth) {
     State().shortWriteOn = nth;
     return *this;
@@ -91,6 +94,11 @@ class OsCallsGuard {
   static ssize_t CountedWrite(int fd, const void *buf, size_t count) {
     if (++State().writes == State().shortWriteOn) count /= 2;
     return kSystemCalls.write(fd, buf, count);
+  }
+
+  static ssize_t CountedPwrite(int fd, const void *buf, size_t count, off_t offset) {
+    if (++State().writes == State().shortWriteOn) count /= 2;
+    return kSystemCalls.pwrite(fd, buf, count, offset);
   }
 
   // Counts lock-taking requests only, so a test can aim at "the second lock"

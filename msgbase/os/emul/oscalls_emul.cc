@@ -41,6 +41,8 @@ constexpr OSCALLS kSystemCalls = {
     MappedUnlink,  // unlink
     MappedMkdir,   // mkdir
     ::ftruncate,   // ftruncate
+    ::pwrite,      // pwrite
+    ::pread,       // pread
 };
 
 OSCALLS oscalls = kSystemCalls;

@@ -21,6 +21,8 @@ constexpr OSCALLS kSystemCalls = {
     ::unlink,     // unlink
     ::mkdir,      // mkdir
     ::ftruncate,  // ftruncate
+    ::pwrite,     // pwrite
+    ::pread,      // pread
 };
 
 OSCALLS oscalls = kSystemCalls;

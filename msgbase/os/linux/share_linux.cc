@@ -45,7 +45,9 @@ int TakeShareLock(int fd, int access, int exclusive) {
 int ShareOpen(const char *path, int flags, int exclusive, int permissions) {
   // The cut to length 0 waits until the lock is granted: truncating at open
   // would destroy a file that another program holds locked and is writing.
-  bool truncate = (flags & O_TRUNC) != 0;
+  // An exclusive create makes the file empty itself; whatever is in it by the
+  // time the lock is granted another program wrote, and is kept.
+  bool truncate = (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0;
   int fd = oscalls.open(path, flags & ~O_TRUNC, static_cast<mode_t>(permissions));
   if (fd < 0) return -1;
   if (TakeShareLock(fd, flags & O_ACCMODE, exclusive) != 0 ||
