@@ -57,11 +57,11 @@ void Check(int ok, const char *what) {
   if (!ok) Die(what);
 }
 
-// Writes a base of spec.messages message frames (uids 1..n), then the free
+// Writes a base of shape.messages message frames (uids 1..n), then the free
 // frames: ones that fit a posting, linked in file order, or ones just too
 // small, linked in reverse file order so that no two of them merge and every
 // posting walks the whole chain.
-void BuildBase(const std::string &base, const BaseSpec &spec) {
+void BuildBase(const std::string &base, const BaseSpec &shape) {
   int data = ::open((base + ".sqd").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   int index = ::open((base + ".sqi").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   Check(data >= 0 && index >= 0, "cannot create the base");
@@ -74,12 +74,12 @@ void BuildBase(const std::string &base, const BaseSpec &spec) {
   records.reserve(kIndexBatch);
   uint32_t at = SQBASE_SIZE;
   uint32_t prev = 0;
-  for (uint32_t i = 0; i < spec.messages; ++i) {
-    uint32_t next = i + 1 < spec.messages ? at + SQHDR_SIZE + kOldBody : 0;
+  for (uint32_t i = 0; i < shape.messages; ++i) {
+    uint32_t next = i + 1 < shape.messages ? at + SQHDR_SIZE + kOldBody : 0;
     SQHDR h = {SQHDR_FRAME_ID, next, prev, kOldBody, kOldBody, 0, SQFRAME_MESSAGE, 0};
     Check(::lseek(data, at, SEEK_SET) == at && write_sqhdr(data, &h), "frame write");
     records.push_back({at, i + 1, 0});
-    if (records.size() == kIndexBatch || i + 1 == spec.messages) {
+    if (records.size() == kIndexBatch || i + 1 == shape.messages) {
       Check(write_sqindex_records(index, records.data(), static_cast<uint32_t>(records.size())),
             "index");
       records.clear();
@@ -88,16 +88,16 @@ void BuildBase(const std::string &base, const BaseSpec &spec) {
     at += SQHDR_SIZE + kOldBody;
   }
   uint32_t lastMessage = prev;
-  uint32_t firstMessage = spec.messages ? SQBASE_SIZE : 0;
+  uint32_t firstMessage = shape.messages ? SQBASE_SIZE : 0;
 
   std::vector<uint32_t> free;
-  uint32_t freeBody = spec.freeChain == kFreeFramesFit ? kNeed : kNeed - 1;
-  if (spec.freeChain != kNoFreeChain) {
+  uint32_t freeBody = shape.freeChain == kFreeFramesFit ? kNeed : kNeed - 1;
+  if (shape.freeChain != kNoFreeChain) {
     for (uint32_t i = 0; i < kFreeFrames; ++i) {
       free.push_back(at);
       at += SQHDR_SIZE + freeBody;
     }
-    if (spec.freeChain == kFreeFramesTooSmall) std::reverse(free.begin(), free.end());
+    if (shape.freeChain == kFreeFramesTooSmall) std::reverse(free.begin(), free.end());
     for (size_t i = 0; i < free.size(); ++i) {
       uint32_t p = i > 0 ? free[i - 1] : 0;
       uint32_t n = i + 1 < free.size() ? free[i + 1] : 0;
@@ -109,15 +109,15 @@ void BuildBase(const std::string &base, const BaseSpec &spec) {
 
   SQBASE b{};
   b.base_header_length = SQBASE_SIZE;
-  b.message_count = b.highest_message = spec.messages;
-  b.next_uid = spec.messages + 1;
+  b.message_count = b.highest_message = shape.messages;
+  b.next_uid = shape.messages + 1;
   std::strncpy(b.base_path, base.c_str(), SQBASE_PATH_SIZE - 1);
   b.first_message_frame = firstMessage;
   b.last_message_frame = lastMessage;
   b.first_free_frame = free.empty() ? 0 : free.front();
   b.last_free_frame = free.empty() ? 0 : free.back();
   b.end_offset = at;
-  b.message_limit = spec.limit;
+  b.message_limit = shape.limit;
   b.frame_header_size = SQHDR_SIZE;
   Check(::lseek(data, 0, SEEK_SET) == 0 && write_sqbase(data, &b), "header");
   ::close(data);
@@ -150,12 +150,12 @@ bool Post(MSGAREA *area, const Posting &p) {
 // Bases are built once per shape and copied for each benchmark, which then
 // works on its own copy; the copies and the originals go with their
 // scratch directories.
-std::string BaseFor(const ScratchDir &dir, const BaseSpec &spec) {
+std::string BaseFor(const ScratchDir &dir, const BaseSpec &shape) {
   static std::map<std::tuple<uint32_t, int, uint32_t>, std::unique_ptr<ScratchDir>> built;
-  std::unique_ptr<ScratchDir> &original = built[{spec.messages, spec.freeChain, spec.limit}];
+  std::unique_ptr<ScratchDir> &original = built[{shape.messages, shape.freeChain, shape.limit}];
   if (!original) {
     original = std::make_unique<ScratchDir>();
-    BuildBase(*original / "base", spec);
+    BuildBase(*original / "base", shape);
   }
   std::string base = dir / "base";
   for (const char *ext : {".sqd", ".sqi"}) {
@@ -172,9 +172,9 @@ MSGAREA *OpenBase(const std::string &base) {
 
 // Postings into a base held locked for the whole run, as the front end
 // holds it for a batch.
-void PostLocked(benchmark::State &state, const BaseSpec &spec) {
+void PostLocked(benchmark::State &state, const BaseSpec &shape) {
   ScratchDir dir;
-  std::string base = BaseFor(dir, spec);
+  std::string base = BaseFor(dir, shape);
   MSGAREA *area = OpenBase(base);
   if (area == nullptr || area->ops->LockArea(area) != 0) {
     state.SkipWithError("open or lock failed");

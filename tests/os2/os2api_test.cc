@@ -117,13 +117,13 @@ class Os2FindTest : public Os2ApiTest {
     mkfifo((area + "/4.msg").c_str(), 0644);
   }
 
-  // Every entry a search of spec hands out, by name, with its size.
-  std::map<std::string, uint32_t> List(const std::string &spec, uint32_t attributes) {
+  // Every entry a search of pathPattern hands out, by name, with its size.
+  std::map<std::string, uint32_t> List(const std::string &pathPattern, uint32_t attributes) {
     std::map<std::string, uint32_t> seen;
     HDIR dir = nullptr;
     FILEFINDBUF found;
     uint32_t count = 1;
-    APIRET rc = DosFindFirst(spec.c_str(), &dir, attributes, &found, &count);
+    APIRET rc = DosFindFirst(pathPattern.c_str(), &dir, attributes, &found, &count);
     while (rc == NO_ERROR && count == 1) {
       seen[found.achName] = found.cbFile;
       rc = DosFindNext(dir, &found, &count);

@@ -52,11 +52,11 @@ unsigned DosRegionLock(int handle, unsigned subfunction, uint32_t offset, uint32
   return errno == EAGAIN || errno == EACCES ? DOSERR_LOCK_VIOLATION : DOSERR_ACCESS_DENIED;
 }
 
-unsigned DosFindFirstFile(const char *spec, unsigned attributes, DOSFINDDATA *found) {
+unsigned DosFindFirstFile(const char *pathPattern, unsigned attributes, DOSFINDDATA *found) {
   found->search = nullptr;
   EMULENTRY entry;
   unsigned error;
-  EMULFIND *search = EmulFindFirst(spec, attributes, &entry, &error);
+  EMULFIND *search = EmulFindFirst(pathPattern, attributes, &entry, &error);
   if (search == nullptr) return error == EMUL_NAME_TOO_LONG ? DOSERR_PATH_NOT_FOUND : error;
   found->search = search;
   Take(found, entry);

@@ -57,11 +57,11 @@ struct DOSFINDDATA {
 // asks for nothing.
 unsigned DosRegionLock(int handle, unsigned subfunction, uint32_t offset, uint32_t length);
 
-// Find-first: the first entry matching spec (wildcards in the last component,
+// Find-first: the first entry matching pathPattern (wildcards in the last component,
 // case ignored) with the given attributes, into found. DOSERR_NONE, or
 // DOSERR_NO_MORE_FILES, DOSERR_PATH_NOT_FOUND, DOSERR_NO_MEMORY. After
 // DOSERR_NONE the search holds a listing until it ends or DosFindDone.
-unsigned DosFindFirstFile(const char *spec, unsigned attributes, DOSFINDDATA *found);
+unsigned DosFindFirstFile(const char *pathPattern, unsigned attributes, DOSFINDDATA *found);
 
 // Find-next: DOSERR_NONE with the next entry, or DOSERR_NO_MORE_FILES.
 unsigned DosFindNextFile(DOSFINDDATA *found);

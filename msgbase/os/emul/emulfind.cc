@@ -87,23 +87,23 @@ unsigned EmulFindNext(EMULFIND *find, EMULENTRY *entry) {
   return EMUL_NO_MORE_FILES;
 }
 
-EMULFIND *EmulFindFirst(const char *spec, unsigned attributes, EMULENTRY *entry, unsigned *error) {
+EMULFIND *EmulFindFirst(const char *pathPattern, unsigned attributes, EMULENTRY *entry, unsigned *error) {
   *error = EMUL_PATH_NOT_FOUND;
-  if (spec == nullptr) return nullptr;
+  if (pathPattern == nullptr) return nullptr;
   // The directory is everything up to the last separator, or the drive.
-  const char *name = spec;
-  for (const char *p = spec; *p != '\0'; ++p) {
+  const char *name = pathPattern;
+  for (const char *p = pathPattern; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') name = p + 1;
   }
-  if (name == spec && spec[0] != '\0' && spec[1] == ':') name = spec + 2;
+  if (name == pathPattern && pathPattern[0] != '\0' && pathPattern[1] == ':') name = pathPattern + 2;
   char dir[DOSPATH_MAX];
-  size_t dirLength = static_cast<size_t>(name - spec);
+  size_t dirLength = static_cast<size_t>(name - pathPattern);
   size_t nameLength = std::strlen(name);
   if (dirLength >= sizeof dir || nameLength >= sizeof EMULFIND::pattern) {
     *error = EMUL_NAME_TOO_LONG;
     return nullptr;
   }
-  std::memcpy(dir, spec, dirLength);
+  std::memcpy(dir, pathPattern, dirLength);
   dir[dirLength] = '\0';
   char mapped[DOSPATH_MAX];
   if (dirLength == 0) {

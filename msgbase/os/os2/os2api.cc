@@ -88,7 +88,7 @@ APIRET DosSetFileLocks(int file, const FILELOCK *unlock, const FILELOCK *lock, u
   }
 }
 
-APIRET DosFindFirst(const char *spec, HDIR *dir, uint32_t attributes, FILEFINDBUF *found,
+APIRET DosFindFirst(const char *pathPattern, HDIR *dir, uint32_t attributes, FILEFINDBUF *found,
                     uint32_t *count) {
   if (dir == nullptr || found == nullptr || count == nullptr || *count == 0) {
     return ERROR_INVALID_PARAMETER;
@@ -97,7 +97,7 @@ APIRET DosFindFirst(const char *spec, HDIR *dir, uint32_t attributes, FILEFINDBU
   *count = 0;
   EMULENTRY entry;
   unsigned error;
-  EMULFIND *listing = EmulFindFirst(spec, attributes, &entry, &error);
+  EMULFIND *listing = EmulFindFirst(pathPattern, attributes, &entry, &error);
   if (listing == nullptr) return error;
   OS2FIND *handle = new (std::nothrow) OS2FIND{listing};
   if (handle == nullptr) {

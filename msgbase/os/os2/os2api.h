@@ -79,12 +79,12 @@ using HDIR = OS2FIND *;
 APIRET DosSetFileLocks(int file, const FILELOCK *unlock, const FILELOCK *lock, uint32_t timeout,
                        uint32_t flags);
 
-// A search of spec (wildcards in the last component, case ignored) for
+// A search of pathPattern (wildcards in the last component, case ignored) for
 // entries of the given attributes. *count asks for entries and tells how
 // many came; this emulation hands out one at a time. The handle goes to
 // *dir. ERROR_NO_MORE_FILES when nothing matches, ERROR_PATH_NOT_FOUND,
 // ERROR_NOT_ENOUGH_MEMORY, ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_PARAMETER.
-APIRET DosFindFirst(const char *spec, HDIR *dir, uint32_t attributes, FILEFINDBUF *found,
+APIRET DosFindFirst(const char *pathPattern, HDIR *dir, uint32_t attributes, FILEFINDBUF *found,
                     uint32_t *count);
 APIRET DosFindNext(HDIR dir, FILEFINDBUF *found, uint32_t *count);
 APIRET DosFindClose(HDIR dir);
