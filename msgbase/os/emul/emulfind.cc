@@ -87,7 +87,8 @@ unsigned EmulFindNext(EMULFIND *find, EMULENTRY *entry) {
   return EMUL_NO_MORE_FILES;
 }
 
-EMULFIND *EmulFindFirst(const char *pathPattern, unsigned attributes, EMULENTRY *entry, unsigned *error) {
+EMULFIND *EmulFindFirst(const char *pathPattern, unsigned attributes, EMULENTRY *entry,
+                        unsigned *error) {
   *error = EMUL_PATH_NOT_FOUND;
   if (pathPattern == nullptr) return nullptr;
   // The directory is everything up to the last separator, or the drive.
@@ -95,7 +96,8 @@ EMULFIND *EmulFindFirst(const char *pathPattern, unsigned attributes, EMULENTRY 
   for (const char *p = pathPattern; *p != '\0'; ++p) {
     if (*p == '\\' || *p == '/') name = p + 1;
   }
-  if (name == pathPattern && pathPattern[0] != '\0' && pathPattern[1] == ':') name = pathPattern + 2;
+  if (name == pathPattern && pathPattern[0] != '\0' && pathPattern[1] == ':')
+    name = pathPattern + 2;
   char dir[DOSPATH_MAX];
   size_t dirLength = static_cast<size_t>(name - pathPattern);
   size_t nameLength = std::strlen(name);

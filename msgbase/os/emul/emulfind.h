@@ -41,7 +41,8 @@ struct EMULFIND;
 // bit is in attributes. The handle, with the first match in entry, or null
 // with *error: EMUL_NO_MORE_FILES (nothing matches), EMUL_PATH_NOT_FOUND (no
 // such directory), EMUL_NO_MEMORY, EMUL_NAME_TOO_LONG.
-EMULFIND *EmulFindFirst(const char *pathPattern, unsigned attributes, EMULENTRY *entry, unsigned *error);
+EMULFIND *EmulFindFirst(const char *pathPattern, unsigned attributes, EMULENTRY *entry,
+                        unsigned *error);
 
 // The next match into entry: EMUL_OK, or EMUL_NO_MORE_FILES at the end.
 unsigned EmulFindNext(EMULFIND *find, EMULENTRY *entry);
