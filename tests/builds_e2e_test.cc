@@ -19,6 +19,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/console_text.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/run_main.h"
+#include "tests/support/stored_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -35,20 +37,6 @@ const Build kBuilds[] = {
     {"OS2", VANTOP_OS2_BINARY, "2", true},
     {"DOS", VANTOP_DOS_BINARY, "386", true},
 };
-
-std::string U16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
-uint32_t Le32(const std::string &s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
-}
-
-std::string Field(const std::string &text, size_t size) {
-  std::string f = text.substr(0, size - 1);
-  f.resize(size, '\0');
-  return f;
-}
 
 // The 190-byte header of a posted message with every clock-derived byte 0.
 std::string Omsg(const std::string &from, const std::string &to, unsigned destNode, unsigned attr) {

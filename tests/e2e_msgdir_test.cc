@@ -19,17 +19,11 @@
 #include "tests/support/console_text.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/run_main.h"
+#include "tests/support/stored_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string U16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-
-std::string Field(const std::string &text, size_t size) {
-  std::string f = text.substr(0, size - 1);
-  f.resize(size, '\0');
-  return f;
-}
 
 // The 190-byte header with every clock-derived byte zero.
 std::string Omsg(const std::string &from, const std::string &to, const std::string &subject,
@@ -296,23 +290,8 @@ TEST_F(PostMsgDir, ShortWriteEndsTheRunWithItsError) {
   for (int i = 0; i < 30; ++i) text += std::string(99, 'x') + "\n";
   dir_.Write("t.txt", text);
   std::string out = dir_.Path("out.txt");
-  pid_t kid = fork();
-  if (kid == 0) {
-    if (chdir(dir_.path().c_str()) != 0 || !freopen(out.c_str(), "w", stdout)) _exit(99);
-    OsCallsGuard guard;
-    guard.ShortWriteOn(4);  // the second message's text
-    std::vector<std::string> args = {"vantop", "-Tt.txt", "-S1", "-K"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int code = VantoMain(static_cast<int>(args.size()), argv.data());
-    std::fflush(stdout);
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(kid, &status, 0), kid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7);
+  // The fourth write is the second message's text.
+  EXPECT_EQ(RunMainWithShortWrite(dir_.path(), {"vantop", "-Tt.txt", "-S1", "-K"}, out, 4), 7);
   std::string printed = dir_.Read("out.txt");
   EXPECT_NE(printed.find(ErrorText("Message write failed with error code 4")), std::string::npos)
       << printed;

@@ -16,25 +16,11 @@
 #include "tests/support/console_text.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/run_main.h"
+#include "tests/support/stored_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string U16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string U32(uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
-uint32_t Le32(const std::string &s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
-}
-std::string Field(const std::string &text, size_t size) {
-  std::string f = text.substr(0, size - 1);
-  f.resize(size, '\0');
-  return f;
-}
-std::string Addr(unsigned zone, unsigned net, unsigned node, unsigned point) {
-  return U16(zone) + U16(net) + U16(node) + U16(point);
-}
 
 const char kConfig[] =
     "ADDRESS: 2:280/5555\n"
@@ -204,23 +190,8 @@ TEST_F(PostSquish, ShortWriteEndsTheRunAndKeepsTheBaseSound) {
   for (int i = 0; i < 20; ++i) text += std::string(99, 'y') + "\n";
   dir_.Write("u.txt", text);
   std::string out = dir_.Path("out.txt");
-  pid_t kid = fork();
-  if (kid == 0) {
-    if (chdir(dir_.path().c_str()) != 0 || !freopen(out.c_str(), "w", stdout)) _exit(99);
-    OsCallsGuard guard;
-    guard.ShortWriteOn(1);  // the first part's frame head
-    std::vector<std::string> args = {"vantop", "-Tu.txt", "-S1"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int code = VantoMain(static_cast<int>(args.size()), argv.data());
-    std::fflush(stdout);
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(kid, &status, 0), kid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7);
+  // The first write is the first part's frame head.
+  EXPECT_EQ(RunMainWithShortWrite(dir_.path(), {"vantop", "-Tu.txt", "-S1"}, out, 1), 7);
   EXPECT_NE(dir_.Read("out.txt").find("\n\aERROR: Message write failed with error code 4!\n\n"),
             std::string::npos)
       << dir_.Read("out.txt");
