@@ -42,6 +42,7 @@ struct JAMMSGHANDLE {
   // is whole (or at CloseMsg).
   uint8_t headerGiven;  // the first write's header and control are held
   uint8_t stored;       // the message is in the base; no more writes
+  uint8_t failed;       // storing it failed: it is given up, never tried again
   XMSG xmsg;
   char *control;  // the control information given (NUL-terminated), or null
   char *text;     // the text written so far

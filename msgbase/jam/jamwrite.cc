@@ -134,6 +134,9 @@ int StoreMessage(MSGAREA *area, JAMMSGHANDLE *h) {
   }
   std::free(fields);
   if (rc == 0) h->stored = 1;
+  // A failure was reported to the caller: a later call never stores the
+  // message after all.
+  if (rc != 0) h->failed = 1;
   return rc;
 }
 
@@ -200,7 +203,9 @@ int JamCloseMsg(MSGHANDLE *msg) {
   JAMMSGHANDLE *h = AsJam(msg);
   MSGAREA *area = msg->area;
   int rc = 0;
-  if (h->openMode == MSGMODE_CREATE && h->headerGiven && !h->stored) rc = StoreMessage(area, h);
+  if (h->openMode == MSGMODE_CREATE && h->headerGiven && !h->stored && !h->failed) {
+    rc = StoreMessage(area, h);
+  }
   --JamData(area)->openMsgCount;
   JamFreeHandle(h);
   return rc;
@@ -213,7 +218,8 @@ int JamWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *t
   JAMMSGHANDLE *h = AsJam(msg);
   MSGAREA *area = msg->area;
   if (JamRefusedReadOnly(area)) return -1;
-  if (h->openMode != MSGMODE_CREATE || h->stored || (!h->headerGiven && xmsg == nullptr)) {
+  if (h->openMode != MSGMODE_CREATE || h->stored || h->failed ||
+      (!h->headerGiven && xmsg == nullptr)) {
     ferrolerr = MBERR_WRITEFAIL;
     return -1;
   }
