@@ -391,4 +391,38 @@ TEST_F(JamTest, KillMarksDeletedAndNumbersSkipIt) {
   EXPECT_TRUE(JamSound(Base()));
 }
 
+TEST_F(JamTest, ACountLeftShortByAStoppedChangeIsRepairedAtTheNextChange) {
+  // A run killed after its index record and before its base header leaves
+  // ActiveMsgs one short and base.jdx the newer file. The next change counts
+  // the index again; a short count in a base whose header was written last
+  // is not such a state and is left as it is.
+  for (bool indexNewer : {true, false}) {
+    SCOPED_TRACE(indexNewer);
+    TempDir dir;
+    const std::string base = dir.Path("base");
+    MSGAREA *area = MbOpenArea(base.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_JAM | AREA_ECHO);
+    ASSERT_NE(area, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(JamPostOne(area, Header("A", "B", "C", 0), kControl, kEchoText), 0);
+    }
+    std::string jhr = dir.Read("base.jhr");
+    jhr.replace(12, 4, U32(1));
+    const std::string jdx = dir.Read("base.jdx");
+    struct timespec pause = {0, 20000000};
+    if (indexNewer) {
+      dir.Write("base.jhr", jhr);
+      nanosleep(&pause, nullptr);
+      dir.Write("base.jdx", jdx);
+    } else {
+      dir.Write("base.jdx", jdx);
+      nanosleep(&pause, nullptr);
+      dir.Write("base.jhr", jhr);
+    }
+    ASSERT_EQ(JamPostOne(area, Header("A", "B", "C", 0), kControl, kEchoText), 0);
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+    EXPECT_EQ(Le32(dir.Read("base.jhr"), 12), indexNewer ? 3u : 2u);
+    EXPECT_EQ(JamSound(base), indexNewer);
+  }
+}
+
 }  // namespace

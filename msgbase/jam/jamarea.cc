@@ -16,6 +16,7 @@
 // is kept. No file of a base is ever locked whole (OpenUnlocked), since a
 // lock over the whole of base.jhr would refuse every tosser's byte.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -163,6 +164,35 @@ int JamReadBase(MSGAREA *area) {
   area->msgCount = base.active_msgs;
   area->highestMsg = records == 0 ? 0 : base.base_msg_num + static_cast<uint32_t>(records) - 1;
   return 0;
+}
+
+int JamRepairCount(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  struct stat hdr, idx;
+  if (::fstat(jd->hdrFd, &hdr) != 0 || ::fstat(jd->idxFd, &idx) != 0) return 0;
+  const bool idxNewer =
+      idx.st_mtim.tv_sec > hdr.st_mtim.tv_sec ||
+      (idx.st_mtim.tv_sec == hdr.st_mtim.tv_sec && idx.st_mtim.tv_nsec > hdr.st_mtim.tv_nsec);
+  if (!idxNewer) return 0;
+  uint8_t chunk[JAMINDEX_SIZE * 512];
+  uint64_t live = 0;
+  for (uint64_t first = 0; first < jd->indexRecords; first += 512) {
+    const uint64_t n = jd->indexRecords - first < 512 ? jd->indexRecords - first : 512;
+    if (!JamReadAt(jd->idxFd, chunk, n * JAMINDEX_SIZE, first * JAMINDEX_SIZE)) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      JAMINDEX record;
+      read_jamindex(chunk + i * JAMINDEX_SIZE, JAMINDEX_SIZE, &record);
+      if (record.header_offset != JAMINDEX_DELETED) ++live;
+    }
+  }
+  if (live == jd->base.active_msgs || live > 0xFFFFFFFFull) return 0;
+  jd->base.active_msgs = static_cast<uint32_t>(live);
+  jd->base.mod_counter += 1;
+  area->msgCount = jd->base.active_msgs;
+  return JamWriteBase(area);
 }
 
 int JamWriteBase(MSGAREA *area) {

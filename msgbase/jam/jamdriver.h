@@ -98,6 +98,15 @@ void JamEndChange(MSGAREA *area);
 // or not a JAM header or the index is not a whole number of records.
 int JamReadBase(MSGAREA *area);
 
+// A change that stopped after its index record and before its base header
+// (a killed run) leaves ActiveMsgs short of what the index names, and
+// base.jdx written later than base.jhr, which every complete change writes
+// last. Under the byte, when base.jdx is the newer file, the live index
+// records are counted and ActiveMsgs is set to the count (ModCounter raised).
+// 0, or -1 with ferrolerr when the index cannot be read or the header
+// written. Costs two status queries when there is nothing to repair.
+int JamRepairCount(MSGAREA *area);
+
 // Writes sd->base back over the base header. 0, or -1 with MBERR_WRITEFAIL.
 int JamWriteBase(MSGAREA *area);
 

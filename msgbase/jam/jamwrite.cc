@@ -126,6 +126,7 @@ int StoreMessage(MSGAREA *area, JAMMSGHANDLE *h) {
   int rc = JamBeginChange(area);
   if (rc == 0) {
     rc = JamReadBase(area);
+    if (rc == 0) rc = JamRepairCount(area);
     if (rc == 0) {
       rc = AppendMessage(area, h, fields, fieldsLength, static_cast<uint32_t>(trailerStart),
                          msgidCrc, replyCrc);
@@ -254,7 +255,8 @@ int JamKillMsg(MSGAREA *area, uint32_t number) {
   if (JamBeginChange(area) != 0) return -1;
   int rc = -1;
   JAMINDEX index;
-  if (JamReadBase(area) == 0 && JamReadIndex(area, number, &index) == 0) {
+  if (JamReadBase(area) == 0 && JamRepairCount(area) == 0 &&
+      JamReadIndex(area, number, &index) == 0) {
     uint8_t buf[JAMHDR_SIZE];
     JAMHDR hdr;
     const int64_t hdrLength = JamFileLength(jd->hdrFd);
