@@ -38,6 +38,11 @@ namespace {
 // Room for the longest accepted base path and an extension.
 constexpr size_t kFilePathSize = JAM_MAX_PATH + 8;
 
+// a is earlier than b.
+bool Before(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 void SystemPause(unsigned milliseconds) {
   struct timespec pause;
   pause.tv_sec = static_cast<time_t>(milliseconds / 1000);
@@ -170,10 +175,7 @@ int JamRepairCount(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
   struct stat hdr, idx;
   if (::fstat(jd->hdrFd, &hdr) != 0 || ::fstat(jd->idxFd, &idx) != 0) return 0;
-  const bool idxNewer =
-      idx.st_mtim.tv_sec > hdr.st_mtim.tv_sec ||
-      (idx.st_mtim.tv_sec == hdr.st_mtim.tv_sec && idx.st_mtim.tv_nsec > hdr.st_mtim.tv_nsec);
-  if (!idxNewer) return 0;
+  if (Before(idx.st_mtim, hdr.st_mtim)) return 0;
   uint8_t chunk[JAMINDEX_SIZE * 512];
   uint64_t live = 0;
   for (uint64_t first = 0; first < jd->indexRecords; first += 512) {
@@ -202,6 +204,22 @@ int JamWriteBase(MSGAREA *area) {
   if (!JamWriteAt(jd->hdrFd, buf, sizeof buf, 0)) {
     ferrolerr = MBERR_WRITEFAIL;
     return -1;
+  }
+  // The file clock ticks coarsely: base.jdx written a moment ago may carry
+  // the same time as base.jhr now. base.jhr is made the later one, so that
+  // JamRepairCount can tell a finished change from a stopped one.
+  struct stat hdr, idx;
+  if (::fstat(jd->hdrFd, &hdr) == 0 && ::fstat(jd->idxFd, &idx) == 0 &&
+      !Before(idx.st_mtim, hdr.st_mtim)) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = idx.st_mtim;
+    if (++times[1].tv_nsec == 1000000000L) {
+      times[1].tv_nsec = 0;
+      ++times[1].tv_sec;
+    }
+    ::futimens(jd->hdrFd, times);
   }
   return 0;
 }

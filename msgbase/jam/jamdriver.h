@@ -100,14 +100,18 @@ int JamReadBase(MSGAREA *area);
 
 // A change that stopped after its index record and before its base header
 // (a killed run) leaves ActiveMsgs short of what the index names, and
-// base.jdx written later than base.jhr, which every complete change writes
-// last. Under the byte, when base.jdx is the newer file, the live index
-// records are counted and ActiveMsgs is set to the count (ModCounter raised).
-// 0, or -1 with ferrolerr when the index cannot be read or the header
-// written. Costs two status queries when there is nothing to repair.
+// base.jdx written no earlier than base.jhr, which every complete change of
+// this driver writes last and stamps later (JamWriteBase). Under the byte,
+// when base.jdx is not the older file, the live index records are counted
+// and ActiveMsgs is set to the count (ModCounter raised). 0, or -1 with
+// ferrolerr when the index cannot be read or the header written. Costs two
+// status queries when there is nothing to repair; after another program's
+// change (which may write both files within one tick of the file clock) the
+// count is made once.
 int JamRepairCount(MSGAREA *area);
 
-// Writes sd->base back over the base header. 0, or -1 with MBERR_WRITEFAIL.
+// Writes sd->base back over the base header, and stamps base.jhr later than
+// base.jdx. 0, or -1 with MBERR_WRITEFAIL.
 int JamWriteBase(MSGAREA *area);
 
 // The length of an open file, or -1.
