@@ -425,4 +425,25 @@ TEST_F(JamTest, ACountLeftShortByAStoppedChangeIsRepairedAtTheNextChange) {
   }
 }
 
+TEST_F(JamTest, AChangeFollowsFilesPutInPlaceOfTheBase) {
+  // A maintenance program packs the base while a posting run has it open: it
+  // renames new files over the old ones. The next message goes into the new
+  // files, never into the old ones that no one reads any more.
+  MSGAREA *area = Open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_EQ(JamPostOne(area, Header("A", "First", "C", 0), kControl, kEchoText), 0);
+  for (const char *ext : {"jhr", "jdt", "jdx"}) {
+    const std::string name = std::string("base.") + ext;
+    dir_.Write(name + ".new", dir_.Read(name));
+    ASSERT_EQ(::rename(dir_.Path(name + ".new").c_str(), dir_.Path(name).c_str()), 0);
+  }
+  ASSERT_EQ(JamPostOne(area, Header("A", "Second", "C", 0), kControl, kEchoText), 0);
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+  EXPECT_EQ(File("jdx").size(), 16u);
+  EXPECT_EQ(Le32(File("jhr"), 12), 2u);
+  EXPECT_NE(File("jhr").find("Second"), std::string::npos);
+  EXPECT_TRUE(JamSound(Base()));
+}
+
 }  // namespace

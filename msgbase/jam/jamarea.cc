@@ -25,6 +25,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "msgbase/dates.h"
 #include "msgbase/jam/jam.h"
@@ -249,21 +250,67 @@ int JamRefusedReadOnly(MSGAREA *area) {
 // ---------------------------------------------------------------------------
 // The byte lock of one change.
 
+namespace {
+
+// Waits for byte 0 of base.jhr as jam.h says. 0, or -1 with MBERR_WRITEFAIL.
+int TakeByte(JAMAREADATA *jd) {
+  if (!mi.sharing) return 0;
+  unsigned tries = 0;
+  while (LockRange(jd->hdrFd, 0, 1) != 0) {
+    if (++tries >= JAM_LOCK_TRIES) {
+      ferrolerr = MBERR_WRITEFAIL;
+      return -1;
+    }
+    jamLockPause(JAM_LOCK_PAUSE_MS);
+  }
+  return 0;
+}
+
+// A maintenance program may have put new files in the place of the base's
+// (a packed base renamed over the old one) while this area was open: a
+// change must go to the files that the paths name now, never to the old
+// ones that nobody reads any more. Reopens base.jdt and base.jdx when they
+// were replaced; 1 when base.jhr was, reopened on jd->hdrFd with the byte
+// given up (it was held on the old file), 0 when all three are the same,
+// -1 with MBERR_BADFILE when a replacement cannot be opened.
+int FollowReplacedFiles(JAMAREADATA *jd) {
+  char path[kFilePathSize];
+  for (auto [fd, extension] :
+       {std::pair{&jd->txtFd, "jdt"}, std::pair{&jd->idxFd, "jdx"}, std::pair{&jd->hdrFd, "jhr"}}) {
+    FilePath(path, jd->basePath, extension);
+    if (SameFile(*fd, path)) continue;
+    int fresh = OpenUnlocked(path, O_RDWR, 0666);
+    if (fresh < 0) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    oscalls.close(*fd);
+    *fd = fresh;
+    if (fd == &jd->hdrFd) return 1;
+  }
+  return 0;
+}
+
+constexpr int kFollowAttempts = 3;
+
+}  // namespace
+
 int JamBeginChange(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
   if (jd->lockHeld) return 0;
-  if (mi.sharing) {
-    unsigned tries = 0;
-    while (LockRange(jd->hdrFd, 0, 1) != 0) {
-      if (++tries >= JAM_LOCK_TRIES) {
-        ferrolerr = MBERR_WRITEFAIL;
-        return -1;
-      }
-      jamLockPause(JAM_LOCK_PAUSE_MS);
+  for (int attempt = 1;; ++attempt) {
+    if (TakeByte(jd) != 0) return -1;
+    jd->lockHeld = 1;
+    int replaced = FollowReplacedFiles(jd);
+    if (replaced == 0) return 0;
+    // The byte went with the old header file's descriptor.
+    jd->lockHeld = 0;
+    if (replaced < 0 || attempt == kFollowAttempts) {
+      if (replaced > 0) ferrolerr = MBERR_BADFILE;
+      if (mi.sharing && replaced < 0) UnlockRange(jd->hdrFd, 0, 1);
+      return -1;
     }
   }
-  jd->lockHeld = 1;
-  return 0;
 }
 
 void JamEndChange(MSGAREA *area) {

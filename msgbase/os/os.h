@@ -20,6 +20,10 @@ int ShareOpen(const char *path, int flags, int exclusive, int permissions);
 // left open.
 int OpenUnlocked(const char *path, int flags, int permissions);
 
+// 1 when path names the file that fd has open, 0 when it names another file
+// or none (another program has put a new file in its place).
+int SameFile(int fd, const char *path);
+
 // Exclusive lock on [start, start+length) of an open file; 0 when granted at
 // once, -1 when refused.
 int LockRange(int fd, uint32_t start, uint32_t length);

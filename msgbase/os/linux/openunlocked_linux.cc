@@ -1,4 +1,5 @@
-// Linux: the open without a sharing lock. O_NONBLOCK keeps a FIFO put in a
+// Linux: the open without a sharing lock, and the test that a path still
+// names an open file. O_NONBLOCK keeps a FIFO put in a
 // base file's place from stopping the run; a regular file ignores the flag.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,4 +19,10 @@ int OpenUnlocked(const char *path, int flags, int permissions) {
     return -1;
   }
   return fd;
+}
+
+int SameFile(int fd, const char *path) {
+  struct stat open, named;
+  if (::fstat(fd, &open) != 0 || ::stat(path, &named) != 0) return 0;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 1 : 0;
 }
