@@ -25,7 +25,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
-#include <utility>
 
 #include "msgbase/dates.h"
 #include "msgbase/jam/jam.h"
@@ -269,26 +268,32 @@ int TakeByte(JAMAREADATA *jd) {
 // A maintenance program may have put new files in the place of the base's
 // (a packed base renamed over the old one) while this area was open: a
 // change must go to the files that the paths name now, never to the old
-// ones that nobody reads any more. Reopens base.jdt and base.jdx when they
-// were replaced; 1 when base.jhr was, reopened on jd->hdrFd with the byte
-// given up (it was held on the old file), 0 when all three are the same,
-// -1 with MBERR_BADFILE when a replacement cannot be opened.
+// ones that nobody reads any more. Such a program replaces the header file
+// with the others, so base.jhr stands for all three: when it was replaced,
+// all three are reopened, jd->hdrFd with the byte given up (it was held on
+// the old file), and the result is 1; 0 when it is the same file; -1 with
+// MBERR_BADFILE when a replacement cannot be opened.
 int FollowReplacedFiles(JAMAREADATA *jd) {
   char path[kFilePathSize];
-  for (auto [fd, extension] :
-       {std::pair{&jd->txtFd, "jdt"}, std::pair{&jd->idxFd, "jdx"}, std::pair{&jd->hdrFd, "jhr"}}) {
-    FilePath(path, jd->basePath, extension);
-    if (SameFile(*fd, path)) continue;
-    int fresh = OpenUnlocked(path, O_RDWR, 0666);
-    if (fresh < 0) {
+  FilePath(path, jd->basePath, "jhr");
+  if (SameFile(jd->hdrFd, path)) return 0;
+  int fresh[3];
+  const char *extensions[3] = {"jhr", "jdt", "jdx"};
+  for (int i = 0; i < 3; ++i) {
+    FilePath(path, jd->basePath, extensions[i]);
+    fresh[i] = OpenUnlocked(path, O_RDWR, 0666);
+    if (fresh[i] < 0) {
+      for (int k = 0; k < i; ++k) oscalls.close(fresh[k]);
       ferrolerr = MBERR_BADFILE;
       return -1;
     }
-    oscalls.close(*fd);
-    *fd = fresh;
-    if (fd == &jd->hdrFd) return 1;
   }
-  return 0;
+  int *fds[3] = {&jd->hdrFd, &jd->txtFd, &jd->idxFd};
+  for (int i = 0; i < 3; ++i) {
+    oscalls.close(*fds[i]);
+    *fds[i] = fresh[i];
+  }
+  return 1;
 }
 
 constexpr int kFollowAttempts = 3;
