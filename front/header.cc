@@ -73,17 +73,6 @@ void FillHeader(const POSTCONFIG &pc, XMSG *h, int part, int parts) {
   h->dateArrived = h->dateWritten;
 }
 
-uint32_t SerialClockNow() { return OsSerialClock(); }
-
-uint32_t WaitNextSecond() {
-  uint32_t start = SerialClockNow();
-  uint32_t now;
-  do {
-    now = SerialClockNow();
-  } while (now == start);
-  return now;
-}
-
 void StartPosting(POSTCONFIG &pc) {
   pc.posting_time = MbClockNow();
   pc.msgid_serial = WaitNextSecond();

@@ -22,11 +22,9 @@
 #include "front/msgid.h"
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "front/header.h"
 #include "msgbase/os/os.h"
 
 namespace {
@@ -68,6 +66,18 @@ int TryClaim(uint32_t serial) {
 
 }  // namespace
 
+uint32_t SerialClockNow() { return OsSerialClock(); }
+
+uint32_t WaitNextSecond() {
+  const uint32_t start = SerialClockNow();
+  uint32_t now;
+  do {
+    OsSleepSerialTick();
+    now = SerialClockNow();
+  } while (now == start);
+  return now;
+}
+
 void SetSerialClaimSpace(const char *space) {
   ReleasePassed(0xFFFFFFFFu);
   for (const Claim &c : claims) ReleaseName(c.handle);
@@ -102,13 +112,11 @@ uint32_t ClaimSerial(uint32_t candidate, uint32_t now) {
 
 void WaitClaimsPassed() {
   if (!claimedAny) return;
-  // Nothing is written in the meantime, so this wait sleeps rather than
-  // spins: a millisecond at a time, a second at the most while the clock
-  // goes forward.
+  // Sleeps a tick of the serial clock at a time, a second at the most
+  // while the clock goes forward.
   uint32_t now = SerialClockNow();
   while (!clockWentBack && now >= lastNow && now <= highestClaimed) {
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+    OsSleepSerialTick();
     lastNow = now;
     now = SerialClockNow();
   }

@@ -1,8 +1,19 @@
-// MSGID serials that stay unique between vantop processes running at once.
+// MSGID serials: the clock they come from, and serials that stay unique
+// between vantop processes running at once.
 #ifndef VANTO_MSGID_H
 #define VANTO_MSGID_H
 
 #include <cstdint>
+
+// The clock the MSGID serials come from, this build's (OsSerialClock):
+// calendar seconds since 1970 on Linux and DOS, hundredths of the day plus
+// a weighted day count on OS/2.
+uint32_t SerialClockNow();
+
+// Waits until the serial clock shows another value and returns it. It
+// sleeps until the clock's next tick (OsSleepSerialTick) and reads the
+// clock again, so the wait costs no processor time.
+uint32_t WaitNextSecond();
 
 // The namespace of the claims; every vantop on a machine shares the default.
 // Tests give their own so that they never meet a real run. Null or empty

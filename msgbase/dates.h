@@ -18,6 +18,14 @@ extern time_t (*mbClock)();
 time_t MbSystemClock();  // time(nullptr); the clock mbClock starts with
 time_t MbClockNow();     // mbClock()
 
+// Sleeps until the program's clock may show its next whole second: the
+// rest of the current calendar second, measured on the real-time clock and
+// slept on the monotonic one, so that a clock set back meanwhile cannot
+// stretch the sleep. Under any clock but the system's (tests script whole
+// seconds) it returns at once: the real second says nothing of the
+// scripted one. Never spins; may return early on a signal.
+void MbSleepNextSecond();
+
 // Packs a broken-down local time into stamp and gives stamp. Each field
 // keeps its low bits only: years wrap modulo 128 from 1980, and a leap
 // second (60) is stored as 30 two-second units. Never fails.

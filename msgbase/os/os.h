@@ -58,4 +58,10 @@ char *TitleCasePath(char *path);
 // from the local date and time.
 uint32_t OsSerialClock();
 
+// Sleeps until the serial clock may show its next value, never spinning: to
+// the next calendar second on Linux and DOS (MbSleepNextSecond), one
+// hundredth through DosSleep on OS/2. A caller reads the clock again after
+// it, since a sleep may end early.
+void OsSleepSerialTick();
+
 #endif  // FERROL_OS_H

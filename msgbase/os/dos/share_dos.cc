@@ -39,3 +39,5 @@ uint16_t OsSharing() { return 0; }
 char *OsShowPath(char *path) { return TitleCasePath(path); }
 
 uint32_t OsSerialClock() { return static_cast<uint32_t>(MbClockNow()); }
+
+void OsSleepSerialTick() { MbSleepNextSecond(); }

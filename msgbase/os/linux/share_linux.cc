@@ -81,3 +81,5 @@ uint16_t OsSharing() { return 1; }
 char *OsShowPath(char *path) { return path; }
 
 uint32_t OsSerialClock() { return static_cast<uint32_t>(MbClockNow()); }
+
+void OsSleepSerialTick() { MbSleepNextSecond(); }

@@ -53,3 +53,6 @@ uint32_t OsSerialClock() {
   return now.hours * 360000u + now.minutes * 6000u + now.seconds * 100u + now.hundredths +
          day * 144000u;
 }
+
+// The clock shows hundredths, so a hundredth is what a tick sleeps.
+void OsSleepSerialTick() { DosSleep(10); }
