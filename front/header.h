@@ -22,7 +22,8 @@ void FillHeader(const POSTCONFIG &pc, XMSG *header, int part, int parts);
 
 // Writes the control information into buffer (CONTROL_MAX + 1 bytes) and its
 // length with the NUL into length; raises and advances pc.msgid_serial.
-void BuildControlInfo(POSTCONFIG &pc, char *buffer, uint32_t *length, int part, int parts);
+// False, with nothing written, when no serial can be taken (TakeSerial).
+bool BuildControlInfo(POSTCONFIG &pc, char *buffer, uint32_t *length, int part, int parts);
 
 // Writes the trailer (possibly empty) into buffer (TRAILER_MAX + 1 bytes).
 void BuildTrailer(const POSTCONFIG &pc, char *buffer);

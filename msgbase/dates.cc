@@ -11,7 +11,14 @@
 const char months_ab[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-time_t MbSystemClock() { return time(nullptr); }
+// The real-time clock itself, not time(): that reads a coarser copy which
+// turns to the next second a few milliseconds late, so a sleep to the
+// second's boundary would find it unchanged and sleep a second more.
+time_t MbSystemClock() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return time(nullptr);
+  return now.tv_sec;
+}
 
 time_t (*mbClock)() = MbSystemClock;
 

@@ -15,7 +15,7 @@ extern const char months_ab[12][4];
 // The clock every part of the program reads the current time through. Tests
 // put a scripted clock in place (tests/support/fake_clock.h).
 extern time_t (*mbClock)();
-time_t MbSystemClock();  // time(nullptr); the clock mbClock starts with
+time_t MbSystemClock();  // the real-time clock's seconds; mbClock starts with it
 time_t MbClockNow();     // mbClock()
 
 // Sleeps until the program's clock may show its next whole second: the

@@ -98,7 +98,7 @@ class PostingTest : public ::testing::Test {
     pc.address_count = 1;
     savedClock_ = mbClock;
     mbClock = [] { return ++now_; };
-    SetSerialClaimSpace(("vanto-posting-test-" + std::to_string(getpid())).c_str());
+    ASSERT_TRUE(UseSerialFile((dir_ / "Vanto.Ser").c_str()));
   }
   void TearDown() override {
     mbClock = savedClock_;
