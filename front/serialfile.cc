@@ -32,27 +32,41 @@ bool ParseSerial(const char *text, ssize_t n, uint32_t *last) {
   return true;
 }
 
-// Reads the last serial and writes the next; the lock is held.
-bool Advance(int fd, uint32_t candidate, uint32_t *serial, const char **reason) {
+// Reads the last serial; *empty for a new file. The lock is held.
+bool ReadLast(int fd, uint32_t *last, bool *empty, const char **reason) {
   char text[SERIAL_TEXT_SIZE + 8];
   ssize_t n = oscalls.pread(fd, text, sizeof text, 0);
   if (n < 0) {
     *reason = std::strerror(errno);
     return false;
   }
-  uint32_t next = candidate;
-  if (n > 0) {
-    uint32_t last;
-    if (!ParseSerial(text, n, &last)) {
-      *reason = "it holds no serial (damaged)";
-      return false;
-    }
+  *empty = n == 0;
+  if (!*empty && !ParseSerial(text, n, last)) {
+    *reason = "it holds no serial (damaged)";
+    return false;
+  }
+  return true;
+}
+
+bool Lock(int fd, const char **reason) {
+  if (LockRangeWithin(fd, 0, 1, SERIAL_LOCK_WAIT_MS) == 0) return true;
+  *reason = "another process held it locked for over 2 seconds";
+  return false;
+}
+
+// Reads the last serial and writes the next; the lock is held.
+bool Advance(int fd, uint32_t candidate, uint32_t *serial, const char **reason) {
+  uint32_t next = candidate, last = 0;
+  bool empty = true;
+  if (!ReadLast(fd, &last, &empty, reason)) return false;
+  if (!empty) {
     if (last == 0xFFFFFFFFu) {
       *reason = "no serial is left above its last";
       return false;
     }
     if (last + 1 > next) next = last + 1;
   }
+  char text[SERIAL_TEXT_SIZE + 8];
   std::snprintf(text, sizeof text, "%08lx\n", static_cast<unsigned long>(next));
   errno = ENOSPC;  // what a short write without a code most likely means
   if (oscalls.pwrite(fd, text, SERIAL_TEXT_SIZE, 0) != SERIAL_TEXT_SIZE || fdatasync(fd) != 0) {
@@ -65,13 +79,22 @@ bool Advance(int fd, uint32_t candidate, uint32_t *serial, const char **reason) 
 
 }  // namespace
 
-int OpenSerialFile(const char *path, const char **reason) { return OsOpenStateFile(path, reason); }
+int OpenSerialFile(const char *path, const char **reason) {
+  int fd = OsOpenStateFile(path, reason);
+  if (fd < 0) return -1;
+  uint32_t last;
+  bool empty;
+  bool sound = Lock(fd, reason) && ReadLast(fd, &last, &empty, reason);
+  UnlockRange(fd, 0, 1);
+  if (!sound) {
+    oscalls.close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 bool TakeFileSerial(int fd, uint32_t candidate, uint32_t *serial, const char **reason) {
-  if (LockRangeWithin(fd, 0, 1, SERIAL_LOCK_WAIT_MS) != 0) {
-    *reason = "another process held it locked for over 2 seconds";
-    return false;
-  }
+  if (!Lock(fd, reason)) return false;
   bool taken = Advance(fd, candidate, serial, reason);
   UnlockRange(fd, 0, 1);
   return taken;

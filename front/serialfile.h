@@ -14,8 +14,9 @@ constexpr uint32_t SERIAL_LOCK_WAIT_MS = 2000;
 // and a LF. A new file is empty.
 constexpr int SERIAL_TEXT_SIZE = 9;
 
-// Opens the serial file at path (OsOpenStateFile): a handle, or -1 with the
-// reason in *reason.
+// Opens the serial file at path (OsOpenStateFile) and reads it under its
+// lock: a handle, or -1 with the reason in *reason when it cannot be
+// opened, its lock cannot be had or it holds something else than a serial.
 int OpenSerialFile(const char *path, const char **reason);
 
 // Takes the serial for one part under the file's lock: the larger of

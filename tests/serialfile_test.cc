@@ -89,14 +89,18 @@ TEST_F(SerialFileTest, KeepsTheLastSerialGiven) {
 TEST_F(SerialFileTest, DamagedFileIsRefusedAndLeftAlone) {
   for (const char *text :
        {"6b22baef", "6b22baef\n\n", "6B22BAEF\n", "6b22bae\n\n", "garbage\n!", "\n"}) {
-    dir_.Write("Vanto.Ser", text);
+    dir_.Write("Vanto.Ser", "");
     int fd = Open(path_);
     ASSERT_GE(fd, 0);
+    dir_.Write("Vanto.Ser", text);  // damaged while a run has it open
     uint32_t serial = 0;
     const char *reason = "";
     EXPECT_FALSE(TakeFileSerial(fd, 0x6b000000, &serial, &reason)) << text;
     EXPECT_STREQ(reason, "it holds no serial (damaged)");
     EXPECT_EQ(Contents(path_), text);
+    std::string why;
+    EXPECT_LT(Open(path_, &why), 0) << text;
+    EXPECT_EQ(why, "it holds no serial (damaged)");
   }
 }
 
