@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "msgbase/os/os.h"
-#include "msgbase/os/oscalls.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ bool ParseSerial(const char *text, ssize_t n, uint32_t *last) {
 // Reads the last serial; *empty for a new file. The lock is held.
 bool ReadLast(int fd, uint32_t *last, bool *empty, const char **reason) {
   char text[SERIAL_TEXT_SIZE + 8];
-  ssize_t n = oscalls.pread(fd, text, sizeof text, 0);
+  ssize_t n = pread(fd, text, sizeof text, 0);
   if (n < 0) {
     *reason = std::strerror(errno);
     return false;
@@ -69,7 +68,7 @@ bool Advance(int fd, uint32_t candidate, uint32_t *serial, const char **reason) 
   char text[SERIAL_TEXT_SIZE + 8];
   std::snprintf(text, sizeof text, "%08lx\n", static_cast<unsigned long>(next));
   errno = ENOSPC;  // what a short write without a code most likely means
-  if (oscalls.pwrite(fd, text, SERIAL_TEXT_SIZE, 0) != SERIAL_TEXT_SIZE || fdatasync(fd) != 0) {
+  if (pwrite(fd, text, SERIAL_TEXT_SIZE, 0) != SERIAL_TEXT_SIZE || fdatasync(fd) != 0) {
     *reason = std::strerror(errno);
     return false;
   }
@@ -87,7 +86,7 @@ int OpenSerialFile(const char *path, const char **reason) {
   bool sound = Lock(fd, reason) && ReadLast(fd, &last, &empty, reason);
   UnlockRange(fd, 0, 1);
   if (!sound) {
-    oscalls.close(fd);
+    close(fd);
     return -1;
   }
   return fd;
