@@ -5,6 +5,8 @@
 #ifndef FERROL_SQUISH_SQDRIVER_H
 #define FERROL_SQUISH_SQDRIVER_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "msgbase/msgbase.h"
@@ -111,6 +113,26 @@ uint32_t SquishGetControlLength(MSGHANDLE *msg);
 
 // ---------------------------------------------------------------------------
 // Area services.
+
+// Length of an open file (its end), or -1.
+off_t SquishFileLength(int fd);
+
+// Copies a path into an 80-byte field, zero-filling the rest. The caller has
+// checked that it fits.
+void SquishCopyPath(char *field, const char *path);
+
+// Opens (or creates) the two files of the base at basePath by *mode, as
+// SquishOpenFiles does, into *dataFd and *indexFd. 1, or 0 with ferrolerr
+// and nothing left open; errno tells the cause of the last failed open.
+int SquishOpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *indexFd);
+
+// 1 when the index file holds a whole number of records, at least one per
+// message.
+int SquishIndexFileFits(MSGAREA *area);
+
+// 1 when end_offset lies within the data file, or the file stops short of it
+// only by the unwritten text of the last frame (see sqarea.cc).
+int SquishEndOffsetFits(MSGAREA *area);
 
 // Opens both files of sd->basePath by *mode; may turn AREAMODE_OPEN_OR_CREATE
 // into AREAMODE_CREATE to tell that a new base was made. 1, or 0 with ferrolerr.
