@@ -24,7 +24,10 @@ constexpr uint32_t SQ_INDEX_GROWTH = 192;
 struct SQAREADATA {
   int dataFd;                       // the .sqd file
   int indexFd;                      // the .sqi file
-  char basePath[SQBASE_PATH_SIZE];  // as the caller gave it
+  char basePath[SQBASE_PATH_SIZE];  // as the caller gave it; every reopen uses it
+  // The header's base_path as the merge leaves it: another program's
+  // spelling stays in the header, but never redirects this process's files.
+  char headerPath[SQBASE_PATH_SIZE];
   uint32_t firstMessageFrame;       // working copies of the header's fields
   uint32_t lastMessageFrame;
   uint32_t firstFreeFrame;
@@ -181,7 +184,7 @@ SQHDR *SquishFetchFrame(MSGAREA *area, uint32_t n, uint32_t *offset, SQINDEX *re
                         int makeCurrent);
 
 // Checks that the frame at offset, whose header is hdr, is message n where
-// both the chain and the index say so: not marked free, its neighbours point
+// both the chain and the index say so: its neighbours point
 // back at it (or it is the chain's end), and its predecessor is the frame of
 // index record n - 2. 0, or -1 with MBERR_BADFILE.
 int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr);

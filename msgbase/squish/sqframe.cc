@@ -142,7 +142,9 @@ int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *
   SQAREADATA *sd = SqData(area);
   SQHDR neighbour;
   SQINDEX before;
-  bool sound = hdr->frame_kind != SQFRAME_FREE && n != 0;
+  // frame_kind is not looked at: other programs store other values there,
+  // and the links say what the frame is.
+  bool sound = n != 0;
   if (sound && hdr->prev_offset == 0) {
     sound = sd->firstMessageFrame == offset && n == 1;
   } else if (sound) {

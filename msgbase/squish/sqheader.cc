@@ -47,7 +47,7 @@ void SquishBuildHeader(const MSGAREA *area, SQBASE *image) {
   image->protected_count = sd->protectedCount;
   image->high_water_uid = area->highWater;
   image->next_uid = sd->nextUid;
-  SquishCopyPath(image->base_path, sd->basePath);
+  std::memcpy(image->base_path, sd->headerPath, SQBASE_PATH_SIZE);
   image->first_message_frame = sd->firstMessageFrame;
   image->last_message_frame = sd->lastMessageFrame;
   image->first_free_frame = sd->firstFreeFrame;
@@ -66,8 +66,7 @@ void SquishLoadHeader(const SQBASE *image, MSGAREA *area) {
   sd->protectedCount = image->protected_count;
   area->highWater = image->high_water_uid;
   sd->nextUid = image->next_uid;
-  std::memcpy(sd->basePath, image->base_path, SQBASE_PATH_SIZE);
-  sd->basePath[SQ_MAX_PATH] = '\0';
+  SquishCopyPath(sd->headerPath, image->base_path);
   sd->firstMessageFrame = image->first_message_frame;
   sd->lastMessageFrame = image->last_message_frame;
   sd->firstFreeFrame = image->first_free_frame;

@@ -34,9 +34,14 @@ int SquishLockFile(MSGAREA *area, int wait) {
   return rc == 0 ? 1 : 0;
 }
 
+// Releasing the byte releases the open's shared hold on it too (a process
+// has one lock per byte); the hold is taken back, so that the file stays
+// held whole for as long as it is open.
 void SquishUnlockFile(MSGAREA *area) {
   if (!mi.sharing) return;
-  UnlockRange(SqData(area)->dataFd, 0, 1);
+  int fd = SqData(area)->dataFd;
+  UnlockRange(fd, 0, 1);
+  ShareKeep(fd, 0, 1);
 }
 
 // The byte is taken before anything is read, and the index and the header
@@ -105,6 +110,10 @@ int SquishUnlockArea(MSGAREA *area) {
 //     byte of step 1 and the shared locks of step 2 as well.
 //  4. Wait for the byte on the new data descriptor. From here to the end of
 //     the call no descriptor of the base is closed, so the lock holds.
+//     Then take the open's shared holds again: on the index file whole, on
+//     the data file from byte 1 (a shared request over byte 0 would turn the
+//     byte back into a shared lock). Releasing the byte later takes its
+//     shared hold back too (SquishUnlockFile).
 //  5. Merge the file's header into the state.
 // Deadlock: in step 1 we may still hold a whole-file shared lock (from the
 // open), which covers byte 0. Two processes waiting there each wait for the
@@ -119,9 +128,9 @@ int SquishUnlockArea(MSGAREA *area) {
 // When the byte cannot be had in step 4 (an interrupted wait), the change is
 // refused rather than made without it.
 //
-// Since step 3 drops the shared locks that the open took, a process that has
-// made a change holds no lock on the base between calls; its next change or
-// SquishLockArea reads what others did in the meantime under the byte.
+// So a process holds its shared locks on both files between calls, as every
+// open file does; its next change or SquishLockArea still reads what others
+// did in the meantime under the byte.
 
 int SquishBeginChange(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
@@ -140,7 +149,10 @@ int SquishBeginChange(MSGAREA *area) {
   sd->dataFd = newData;
   sd->indexFd = newIndex;
   sd->dataPos = -1;
-  if (!SquishLockFile(area, 1)) {
+  bool held = SquishLockFile(area, 1);
+  ShareKeep(sd->dataFd, held && mi.sharing ? 1 : 0, 0);
+  ShareKeep(sd->indexFd, 0, 0);
+  if (!held) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
