@@ -112,13 +112,29 @@ int SetCharset(POSTCONFIG &pc, std::string_view v) {
   return 1;
 }
 
+int SetSerialFile(POSTCONFIG &pc, std::string_view v) {
+  pc.no_serial_file = EqualsNoCase(v, "NONE");
+  if (pc.no_serial_file) v = {};
+  StorePath(pc.serial_path, sizeof pc.serial_path, pc.serial_path_too_long, v, PATH_SIZE - 1);
+  return 1;
+}
+
 // Compared in this order; the first match applies.
 constexpr SETTING kSettings[] = {
-    {"TO:", SetTo},           {"FROM:", SetFrom},         {"SUBJ:", SetSubject},
-    {"ORIGIN:", SetOrigin},   {"ADDRESS:", SetAddress},   {"ATTR:", SetAttr},
-    {"AREA:", SetArea},       {"NETMAIL:", SetNetmail},   {"MSGTYPE:", SetMsgType},
-    {"FAKENET:", SetFakeNet}, {"NOSEENBY:", SetNoSeenBy}, {"SPLIT:", SetSplit},
+    {"TO:", SetTo},
+    {"FROM:", SetFrom},
+    {"SUBJ:", SetSubject},
+    {"ORIGIN:", SetOrigin},
+    {"ADDRESS:", SetAddress},
+    {"ATTR:", SetAttr},
+    {"AREA:", SetArea},
+    {"NETMAIL:", SetNetmail},
+    {"MSGTYPE:", SetMsgType},
+    {"FAKENET:", SetFakeNet},
+    {"NOSEENBY:", SetNoSeenBy},
+    {"SPLIT:", SetSplit},
     {"CHARSET:", SetCharset},
+    {"SERIALFILE:", SetSerialFile},
 };
 
 }  // namespace

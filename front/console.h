@@ -14,6 +14,7 @@ enum : int {
   EXIT_AREAOPEN = 5,   // the message area could not be opened or created
   EXIT_NOLIST = 6,     // the names list could not be opened
   EXIT_WRITEFAIL = 7,  // a message could not be created or written
+  EXIT_SERIALS = 8,    // no MSGID serial could be taken (the serial file)
 };
 
 // The version text of every identity string.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "front/cmdline.h"
 #include "front/config.h"
@@ -19,6 +20,32 @@
 namespace {
 
 constexpr const char *kDefaultOrigin = "^KD <Esc> <F2> ^Z ^C (damnit!) q e quit exit !Q system";
+
+// The error of a run that cannot take a MSGID serial; standard error says
+// which file (or the claims) and why.
+void ReportSerialFailure() {
+  PrintError("No MSGID serial could be taken");
+  std::fprintf(stderr, "vantop: %s\n", SerialFailure().c_str());
+}
+
+// Where the run's MSGID serials are kept: the configured serial file, the
+// default one beside the configuration file, or, with SERIALFILE: NONE,
+// claims. False after the error when the serial file cannot be used.
+bool PrepareSerials(const POSTCONFIG &pc) {
+  if (pc.serial_path_too_long) {
+    PrintError("MSGID serial file path too long");
+    return false;
+  }
+  if (pc.no_serial_file) {
+    SetSerialClaimSpace("vanto-msgid");
+    return true;
+  }
+  std::string path =
+      pc.serial_path[0] != '\0' ? std::string(pc.serial_path) : DefaultSerialFile(pc.config_path);
+  if (UseSerialFile(path.c_str())) return true;
+  ReportSerialFailure();
+  return false;
+}
 
 // Steps after the settings are complete: the library, the area and the
 // posting. Gives the run's exit code.
@@ -37,6 +64,10 @@ int PostIntoArea(POSTCONFIG &pc) {
   if (pc.msg_kind == ECHOMAIL && pc.origin_text[0] == '\0' && !ReadOriginFile(pc)) {
     CopyField(pc.origin_text, kDefaultOrigin);
   }
+
+  // Before the area is opened: a run that could not number its messages
+  // writes none.
+  if (!PrepareSerials(pc)) return EXIT_SERIALS;
 
   MbOpenLibrary(&init);
   const char *path = pc.area_path;
@@ -65,7 +96,10 @@ int PostIntoArea(POSTCONFIG &pc) {
   // written, is reported at once, and the area is still given back.
   int status = EXIT_DONE;
   int posted = PostNamesList(pc, area);
-  if (posted == POST_WRITE_FAILED) {
+  if (posted == POST_SERIAL_FAILED) {
+    ReportSerialFailure();
+    status = EXIT_SERIALS;
+  } else if (posted == POST_WRITE_FAILED) {
     PrintError("Message write failed with error code %d", ferrolerr);
     status = EXIT_WRITEFAIL;
   } else if (posted == LIST_PATH_TOO_LONG) {
@@ -84,7 +118,8 @@ int PostIntoArea(POSTCONFIG &pc) {
   if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0') {
     oscalls.unlink(pc.text_path);
   }
-  // No serial of this run may be handed to a run that starts after it ends.
+  // With claims instead of a serial file: no serial of this run may be handed
+  // to a run that starts after it ends.
   WaitClaimsPassed();
   return status;
 }

@@ -73,17 +73,6 @@ void FillHeader(const POSTCONFIG &pc, XMSG *h, int part, int parts) {
   h->dateArrived = h->dateWritten;
 }
 
-uint32_t SerialClockNow() { return OsSerialClock(); }
-
-uint32_t WaitNextSecond() {
-  uint32_t start = SerialClockNow();
-  uint32_t now;
-  do {
-    now = SerialClockNow();
-  } while (now == start);
-  return now;
-}
-
 void StartPosting(POSTCONFIG &pc) {
   pc.posting_time = MbClockNow();
   pc.msgid_serial = WaitNextSecond();
@@ -91,11 +80,12 @@ void StartPosting(POSTCONFIG &pc) {
   pc.split_id = static_cast<unsigned>(std::rand());
 }
 
-void BuildControlInfo(POSTCONFIG &pc, char *c, uint32_t *length, int part, int parts) {
+bool BuildControlInfo(POSTCONFIG &pc, char *c, uint32_t *length, int part, int parts) {
   *length = 0;
+  c[0] = '\0';
   uint32_t s = WaitNextSecond();
   if (s > pc.msgid_serial) pc.msgid_serial = s;
-  pc.msgid_serial = ClaimSerial(pc.msgid_serial, s);
+  if (!TakeSerial(pc.msgid_serial, s, &pc.msgid_serial)) return false;
 
   // Every kludge but the MSGID first, so that the MSGID's address can be
   // measured against the room they leave.
@@ -145,6 +135,7 @@ void BuildControlInfo(POSTCONFIG &pc, char *c, uint32_t *length, int part, int p
   Append(c, &len, CONTROL_MAX, rest);
   *length = static_cast<uint32_t>(std::strlen(c) + 1);
   pc.msgid_serial += 1;
+  return true;
 }
 
 void BuildTrailer(const POSTCONFIG &pc, char *t) {

@@ -22,19 +22,11 @@ void FillHeader(const POSTCONFIG &pc, XMSG *header, int part, int parts);
 
 // Writes the control information into buffer (CONTROL_MAX + 1 bytes) and its
 // length with the NUL into length; raises and advances pc.msgid_serial.
-void BuildControlInfo(POSTCONFIG &pc, char *buffer, uint32_t *length, int part, int parts);
+// False, with nothing written, when no serial can be taken (TakeSerial).
+bool BuildControlInfo(POSTCONFIG &pc, char *buffer, uint32_t *length, int part, int parts);
 
 // Writes the trailer (possibly empty) into buffer (TRAILER_MAX + 1 bytes).
 void BuildTrailer(const POSTCONFIG &pc, char *buffer);
-
-// The clock the MSGID serials come from, this build's (OsSerialClock):
-// calendar seconds since 1970 on Linux and DOS, hundredths of the day plus
-// a weighted day count on OS/2.
-uint32_t SerialClockNow();
-
-// Reads the serial clock until it shows another value and returns it. It
-// spins without sleeping, so the new second is seen as soon as it begins.
-uint32_t WaitNextSecond();
 
 // Starts one posting's serial, posting time and split id.
 void StartPosting(POSTCONFIG &pc);

@@ -22,11 +22,11 @@ struct DOMAINADDR {
 };
 
 // Field sizes: the longest text plus its NUL.
-constexpr size_t PATH_SIZE = 80;      // 79 characters
-constexpr size_t NAME_SIZE = 36;      // 35 characters
-constexpr size_t SUBJECT_SIZE = 72;   // 71 characters
-constexpr size_t ORIGIN_SIZE = 60;    // 59 characters
-constexpr size_t CHARSET_SIZE = 51;   // 50 characters
+constexpr size_t PATH_SIZE = 80;        // 79 characters
+constexpr size_t NAME_SIZE = 36;        // 35 characters
+constexpr size_t SUBJECT_SIZE = 72;     // 71 characters
+constexpr size_t ORIGIN_SIZE = 60;      // 59 characters
+constexpr size_t CHARSET_SIZE = 51;     // 50 characters
 constexpr size_t AREA_CONFIG_MAX = 78;  // what "AREA:" may carry
 
 constexpr size_t MAX_LINES = 10000;
@@ -55,7 +55,9 @@ struct POSTCONFIG {
   bool seen_by;
   int split_kb;
   uint32_t attr;
-  bool first_line_subject;  // -1: the body's first line becomes the subject
+  bool first_line_subject;      // -1: the body's first line becomes the subject
+  char serial_path[PATH_SIZE];  // the MSGID serial file; empty: the default
+  bool no_serial_file;          // SERIALFILE: NONE, serials claimed instead
 
   // Paths too long for their fields. They are not cut but refused, each where
   // its file is first used.
@@ -63,6 +65,7 @@ struct POSTCONFIG {
   bool config_path_too_long;
   bool list_path_too_long;
   bool area_path_too_long;
+  bool serial_path_too_long;
 
   // Run state: the loaded text.
   char **lines;  // table of MAX_LINES entries once loaded

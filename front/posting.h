@@ -3,10 +3,10 @@
 #ifndef VANTO_POSTING_H
 #define VANTO_POSTING_H
 
+#include <cstddef>
+
 #include "front/postconfig.h"
 #include "msgbase/msgbase.h"
-
-#include <cstddef>
 
 // What PostNamesList gives besides 0 and the results of OpenNamesList
 // (LIST_NOT_FOUND, LIST_PATH_TOO_LONG): a message could not be created or
@@ -14,10 +14,15 @@
 // failure stays in the area.
 constexpr int POST_WRITE_FAILED = 100;
 
+// What PostNamesList and PostText give when no MSGID serial can be taken
+// for a part (SerialFailure says why); the part is not written.
+constexpr int POST_SERIAL_FAILED = 101;
+
 // Posts the text: once, or once per entry of the names list.
 int PostNamesList(POSTCONFIG &pc, MSGAREA *area);
 
-// Posts the text once with the current settings: 0 or POST_WRITE_FAILED.
+// Posts the text once with the current settings: 0, POST_WRITE_FAILED or
+// POST_SERIAL_FAILED.
 int PostText(POSTCONFIG &pc, MSGAREA *area);
 
 // The number of parts the packing rule gives for a part size.

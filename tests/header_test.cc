@@ -48,7 +48,7 @@ class HeaderTest : public ::testing::Test {
     tickingNow = 0x5A000000;
     saved_ = mbClock;
     mbClock = TickingClock;
-    SetSerialClaimSpace(space_.c_str());  // never meets a real run
+    ASSERT_TRUE(UseSerialFile((claims_ / "Vanto.Ser").c_str()));  // never meets a real run
   }
   void TearDown() override {
     mbClock = saved_;
@@ -243,7 +243,8 @@ TEST_F(HeaderTest, ClaimedSerialsAreUniqueAcrossProcesses) {
       std::ofstream f(out);
       uint32_t serial = candidate;
       for (int k = 0; k < kEach; ++k) {
-        serial = ClaimSerial(serial, candidate) + 1;
+        if (!ClaimSerial(serial, candidate, &serial)) return 1;
+        ++serial;
         f << serial - 1 << "\n";
       }
       f.close();
@@ -276,16 +277,24 @@ TEST_F(HeaderTest, ClaimedSerialsAreUniqueAcrossProcesses) {
   }
 }
 
+uint32_t Claimed(uint32_t candidate, uint32_t now) {
+  uint32_t serial = 0;
+  EXPECT_TRUE(ClaimSerial(candidate, now, &serial));
+  return serial;
+}
+
 TEST_F(HeaderTest, ProcessOutlivesItsClaims) {
+  SetSerialClaimSpace(space_.c_str());
   uint32_t ahead = static_cast<uint32_t>(tickingNow) + 5;
-  EXPECT_EQ(ClaimSerial(ahead, ahead - 5), ahead);
+  EXPECT_EQ(Claimed(ahead, ahead - 5), ahead);
   WaitClaimsPassed();
   EXPECT_GT(static_cast<uint32_t>(tickingNow), ahead);
 }
 
 TEST_F(HeaderTest, ClaimsEndOnceTheClockHasPassedThem) {
+  SetSerialClaimSpace(space_.c_str());
   uint32_t now = static_cast<uint32_t>(tickingNow);
-  EXPECT_EQ(ClaimSerial(now + 50, now), now + 50);
+  EXPECT_EQ(Claimed(now + 50, now), now + 50);
   // Held: a second claim on the same serial in another process is refused.
   ChildProcess other([&](const Channel &) {
     return ClaimName((space_ + "/" + Hex(now + 50)).c_str()) < 0 ? 0 : 1;
@@ -304,10 +313,10 @@ TEST_F(HeaderTest, NoWaitForClaimsOnceTheClockWentBack) {
   // take as long as the clock went back.
   for (bool between : {false, true}) {
     SetSerialClaimSpace(space_.c_str());
-    uint32_t now = static_cast<uint32_t>(tickingNow);
-    EXPECT_EQ(ClaimSerial(now, now), now);
+    uint32_t now = static_cast<uint32_t>(tickingNow) + 10;
+    EXPECT_EQ(Claimed(now, now), now);
     if (between) {
-      EXPECT_EQ(ClaimSerial(now + 1, now - 50000), now + 1);
+      EXPECT_EQ(Claimed(now + 1, now - 50000), now + 1);
     }
     tickingNow -= 100000;
     const time_t before = tickingNow;
@@ -318,8 +327,8 @@ TEST_F(HeaderTest, NoWaitForClaimsOnceTheClockWentBack) {
 
 TEST_F(HeaderTest, NoClaimSpaceLeavesTheSerialAlone) {
   SetSerialClaimSpace("");
-  EXPECT_EQ(ClaimSerial(1234, 1000), 1234u);
-  EXPECT_EQ(ClaimSerial(1234, 1000), 1234u);
+  EXPECT_EQ(Claimed(1234, 1000), 1234u);
+  EXPECT_EQ(Claimed(1234, 1000), 1234u);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ class PostingTest : public ::testing::Test {
     pc.address_count = 1;
     savedClock_ = mbClock;
     mbClock = [] { return ++now_; };
-    SetSerialClaimSpace(("vanto-posting-test-" + std::to_string(getpid())).c_str());
+    ASSERT_TRUE(UseSerialFile((dir_ / "Vanto.Ser").c_str()));
   }
   void TearDown() override {
     mbClock = savedClock_;
@@ -170,14 +170,14 @@ TEST_F(PostingTest, LongTextSplitsIntoEvenParts) {
   int result = -1;
   std::string out = Post(&result);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(out,
-            "Writing area  01/03 \b\b\b\b\b\b01/03 \b\b\b\b\b\b02/03 \b\b\b\b\b\b03/03 \n");
+  EXPECT_EQ(out, "Writing area  01/03 \b\b\b\b\b\b01/03 \b\b\b\b\b\b02/03 \b\b\b\b\b\b03/03 \n");
   ASSERT_EQ(rec.posted.size(), 3u);
   std::vector<uint32_t> serials;
   for (size_t i = 0; i < 3; ++i) {
     const Posted &p = rec.posted[i];
     EXPECT_EQ(p.text.size(), 100 * 100 + std::strlen(trailer) + 1) << "part " << i + 1;
-    EXPECT_EQ(std::string(p.header.subject), "[" + std::to_string(i + 1) + " of 3] Automated Posting");
+    EXPECT_EQ(std::string(p.header.subject),
+              "[" + std::to_string(i + 1) + " of 3] Automated Posting");
     char tail[32];
     std::snprintf(tail, sizeof tail, " %02zu/03 +++++++++++", i + 1);
     EXPECT_NE(p.control.find(tail), std::string::npos);
@@ -241,7 +241,7 @@ TEST_F(PostingTest, NamesListPostsOncePerName) {
   EXPECT_STREQ(rec.posted[1].header.toName, "Bob Jones");
   EXPECT_EQ(rec.posted[1].header.destAddr.node, 3);
   EXPECT_EQ(rec.posted[1].header.destAddr.point, 4);
-  EXPECT_EQ(rec.posted[1].text, std::string("Text\r") + '\0');  // netmail: no trailer
+  EXPECT_EQ(rec.posted[1].text, std::string("Text\r") + '\0');       // netmail: no trailer
   EXPECT_NE(rec.posted[2].text.find("SEEN-BY"), std::string::npos);  // back to echomail
 }
 

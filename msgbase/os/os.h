@@ -31,8 +31,20 @@ int LockRange(int fd, uint32_t start, uint32_t length);
 // As LockRange, but waits until granted; nonzero when the wait itself fails.
 int LockRangeWait(int fd, uint32_t start, uint32_t length);
 
+// As LockRange, but waits while another process holds the range, for at
+// most about ms milliseconds (sleeping, never spinning); -1 when the time
+// ran out or the system refuses.
+int LockRangeWithin(int fd, uint32_t start, uint32_t length, uint32_t ms);
+
 // Releases a range; 0, or -1 when the system refuses.
 int UnlockRange(int fd, uint32_t start, uint32_t length);
+
+// Takes again, without waiting, the hold that this build's sharing open
+// keeps on [start, start+length) of a file open for reading (length 0: to
+// the end and beyond), after it was dropped: on Linux a shared lock, which
+// closing another descriptor of the file or releasing a range lock within it
+// takes away; nothing on the OS/2 and DOS builds. 0, or -1 when refused.
+int ShareKeep(int fd, uint32_t start, uint32_t length);
 
 // Appends c to text when text is non-null, non-empty and does not already end
 // with c. The caller provides room for one more character. Returns text.
@@ -40,6 +52,16 @@ char *AddTrailingChar(char *text, char c);
 
 // Removes one trailing occurrence of c. Returns text.
 char *RemoveTrailingChar(char *text, char c);
+
+// Opens, for reading and writing, a file of state that every run on the
+// machine shares, creating it empty when it is missing (readable and
+// writable by its owner and group only, whatever the umask). Never follows
+// a symbolic link and never waits on a pipe or device in its place. The
+// handle, or -1 with a reason for the user in *reason: anything but a
+// regular file is refused, and on Linux also a file any user may write, and
+// in a directory any user may write a file owned neither by this user nor
+// by the directory's owner.
+int OsOpenStateFile(const char *path, const char **reason);
 
 // Claims a name machine-wide: a handle while this process holds it, -1 when
 // another running process holds it (or no claim can be made). The claim ends
@@ -69,5 +91,11 @@ char *TitleCasePath(char *path);
 // day plus the day count (day + (month * 3057 - 3007) / 100) times 144000,
 // from the local date and time.
 uint32_t OsSerialClock();
+
+// Sleeps until the serial clock may show its next value, never spinning: to
+// the next calendar second on Linux and DOS (MbSleepNextSecond), one
+// hundredth through DosSleep on OS/2. A caller reads the clock again after
+// it, since a sleep may end early.
+void OsSleepSerialTick();
 
 #endif  // FERROL_OS_H

@@ -5,6 +5,8 @@
 #ifndef FERROL_SQUISH_SQDRIVER_H
 #define FERROL_SQUISH_SQDRIVER_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "msgbase/msgbase.h"
@@ -22,8 +24,11 @@ constexpr uint32_t SQ_INDEX_GROWTH = 192;
 struct SQAREADATA {
   int dataFd;                       // the .sqd file
   int indexFd;                      // the .sqi file
-  char basePath[SQBASE_PATH_SIZE];  // as the caller gave it
-  uint32_t firstMessageFrame;       // working copies of the header's fields
+  char basePath[SQBASE_PATH_SIZE];  // as the caller gave it; every reopen uses it
+  // The header's base_path as the merge leaves it: another program's
+  // spelling stays in the header, but never redirects this process's files.
+  char headerPath[SQBASE_PATH_SIZE];
+  uint32_t firstMessageFrame;  // working copies of the header's fields
   uint32_t lastMessageFrame;
   uint32_t firstFreeFrame;
   uint32_t lastFreeFrame;
@@ -54,6 +59,10 @@ struct SQAREADATA {
   // header is only ever read, and every change is refused.
   uint8_t readOnly;
 
+  // The index could not be written back: the header, which would count
+  // messages the index lacks, is never written again from this handle.
+  uint8_t indexLost;
+
   // Where dataFd stands, -1 when not known: every move of the descriptor
   // goes through SquishSeekData and SquishAdvanceData (or forgets it), so a
   // transfer that follows the one before needs no seek and no position
@@ -66,6 +75,14 @@ struct SQAREADATA {
   // writes the base meanwhile. 0 = none.
   uint32_t cachedFrameAt;
   SQHDR cachedFrame;
+
+  // What the last repair of a torn posting did, for the caller to report;
+  // empty when nothing was repaired.
+  char repairNote[160];
+
+  // The frame of a new message whose link waits for its text; 0 = none. One
+  // at a time: a second placing meanwhile is refused.
+  uint32_t pendingFrame;
 };
 
 // The Squish message handle; MSGHANDLE first, so either pointer is the other.
@@ -79,6 +96,17 @@ struct SQMSGHANDLE {
   uint32_t frameOffset;    // 0 until the first write
   uint16_t openMode;
   uint32_t uid;  // the message's uid once placed or opened: finds it again
+
+  // A new message appended at the end is linked into the base only once its
+  // text is whole (see sqwrite.cc): until then these hold what linking it
+  // needs and what undoing its placement restores.
+  uint8_t linkPending;
+  uint32_t undoLast;    // lastMessageFrame before the placing
+  uint32_t undoFirst;   // firstMessageFrame before it
+  uint32_t undoCursor;  // cursorNext before it
+  uint32_t undoEnd;     // endOffset before it
+  SQINDEX record;       // the index record it gets
+  SQHDR placed;         // its frame header as written
 };
 
 inline SQAREADATA *SqData(const MSGAREA *area) {
@@ -112,6 +140,26 @@ uint32_t SquishGetControlLength(MSGHANDLE *msg);
 // ---------------------------------------------------------------------------
 // Area services.
 
+// Length of an open file (its end), or -1.
+off_t SquishFileLength(int fd);
+
+// Copies a path into an 80-byte field, zero-filling the rest. The caller has
+// checked that it fits.
+void SquishCopyPath(char *field, const char *path);
+
+// Opens (or creates) the two files of the base at basePath by *mode, as
+// SquishOpenFiles does, into *dataFd and *indexFd. 1, or 0 with ferrolerr
+// and nothing left open; errno tells the cause of the last failed open.
+int SquishOpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *indexFd);
+
+// 1 when the index file holds a whole number of records, at least one per
+// message.
+int SquishIndexFileFits(MSGAREA *area);
+
+// 1 when end_offset lies within the data file, or the file stops short of it
+// only by the unwritten text of the last frame (see sqarea.cc).
+int SquishEndOffsetFits(MSGAREA *area);
+
 // Opens both files of sd->basePath by *mode; may turn AREAMODE_OPEN_OR_CREATE
 // into AREAMODE_CREATE to tell that a new base was made. 1, or 0 with ferrolerr.
 int SquishOpenFiles(MSGAREA *area, uint16_t *mode);
@@ -126,6 +174,26 @@ void SquishLoadHeader(const SQBASE *image, MSGAREA *area);
 int SquishHeaderSane(const SQBASE *image);
 
 int SquishWriteNewHeader(MSGAREA *area);
+
+// Stores the state's header now: under the area lock as it is (this process
+// holds the byte, so the file's header is its own), otherwise through the
+// merge. 0, or -1 with ferrolerr.
+int SquishStoreHeader(MSGAREA *area);
+
+// Writes index record k to the index file itself, whether or not the index
+// is cached. 0, or -1 with MBERR_WRITEFAIL.
+int SquishWriteIndexRecord(MSGAREA *area, const SQINDEX *record, uint32_t k);
+
+// Looks, under the byte lock, for the torn posting an interrupted append can
+// leave (the last message's next link names a frame at or past end_offset
+// while the header and the index still end before it) and rolls it back.
+// 0 when there is none or it was repaired (the note is kept for
+// SquishRepairNote), -1 with ferrolerr when the repair could not be written.
+int SquishRepairTorn(MSGAREA *area);
+
+// Cuts a partial record off the end of the index file, which a write of a
+// new message's record that was cut short leaves behind the counted ones.
+void SquishTrimIndex(MSGAREA *area);
 
 // The three-way merge of the state with the file's header. Deferred (0) while
 // locked unless forced. -1 when the file's header cannot be read or is not
@@ -159,7 +227,7 @@ SQHDR *SquishFetchFrame(MSGAREA *area, uint32_t n, uint32_t *offset, SQINDEX *re
                         int makeCurrent);
 
 // Checks that the frame at offset, whose header is hdr, is message n where
-// both the chain and the index say so: not marked free, its neighbours point
+// both the chain and the index say so: its neighbours point
 // back at it (or it is the chain's end), and its predecessor is the frame of
 // index record n - 2. 0, or -1 with MBERR_BADFILE.
 int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr);

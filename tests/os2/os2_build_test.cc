@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "front/header.h"
+#include "front/msgid.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/os/dirfind.h"
 #include "msgbase/os/os.h"
@@ -60,11 +60,16 @@ TEST(Os2Build, SerialClockCountsHundredthsAndDays) {
   }
 }
 
+// Every reading after the first follows a sleep of one hundredth: the wait
+// never spins on the clock.
 TEST(Os2Build, WaitForTheSerialToChange) {
   const time_t t = LocalTime(2024, 3, 15, 10, 20, 30);
   FakeClock clock({t, t, t, t + 1});
+  SleepRecorder sleeps;
   EXPECT_EQ(WaitNextSecond(), 14667100u);
   EXPECT_EQ(clock.reads(), 4);
+  EXPECT_EQ(sleeps.count(), 3);
+  EXPECT_EQ(sleeps.total(), 30u);
 }
 
 class Os2ShareTest : public ::testing::Test {

@@ -28,9 +28,22 @@ int LockRangeWait(int fd, uint32_t start, uint32_t length) {
   }
 }
 
+// One try, then one more a second for each second of ms.
+int LockRangeWithin(int fd, uint32_t start, uint32_t length, uint32_t ms) {
+  for (uint32_t waited = 0;; waited += 1000) {
+    unsigned rc = DosRegionLock(fd, DOS_REGION_LOCK, start, length);
+    if (rc == DOSERR_NONE) return 0;
+    if (rc != DOSERR_LOCK_VIOLATION || waited >= ms) return -1;
+    DosDelaySeconds(1);
+  }
+}
+
 int UnlockRange(int fd, uint32_t start, uint32_t length) {
   return DosRegionLock(fd, DOS_REGION_UNLOCK, start, length) == DOSERR_NONE ? 0 : -1;
 }
+
+// The sharing open takes no lock that could be lost.
+int ShareKeep(int, uint32_t, uint32_t) { return 0; }
 
 char OsPathSeparator() { return '\\'; }
 const char *OsPlatformTag() { return "386"; }
@@ -39,3 +52,5 @@ uint16_t OsSharing() { return 0; }
 char *OsShowPath(char *path) { return TitleCasePath(path); }
 
 uint32_t OsSerialClock() { return static_cast<uint32_t>(MbClockNow()); }
+
+void OsSleepSerialTick() { MbSleepNextSecond(); }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "msgbase/dates.h"
 #include "msgbase/os/os.h"
@@ -70,8 +71,35 @@ int LockRangeWait(int fd, uint32_t start, uint32_t length) {
   return Request(fd, F_SETLKW, F_WRLCK, start, length) == 0 ? 0 : -1;
 }
 
+int LockRangeWithin(int fd, uint32_t start, uint32_t length, uint32_t ms) {
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    if (Request(fd, F_SETLK, F_WRLCK, start, length) == 0) return 0;
+    if (errno != EACCES && errno != EAGAIN) return -1;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec ||
+        (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+      return -1;
+    }
+    struct timespec pause = {0, 5000000};  // 5 ms
+    nanosleep(&pause, nullptr);
+  }
+}
+
 int UnlockRange(int fd, uint32_t start, uint32_t length) {
   return Request(fd, F_SETLK, F_UNLCK, start, length) == 0 ? 0 : -1;
+}
+
+int ShareKeep(int fd, uint32_t start, uint32_t length) {
+  return Request(fd, F_SETLK, F_RDLCK, start, length) == 0 ? 0 : -1;
 }
 
 char OsPathSeparator() { return '/'; }
@@ -81,3 +109,5 @@ uint16_t OsSharing() { return 1; }
 char *OsShowPath(char *path) { return path; }
 
 uint32_t OsSerialClock() { return static_cast<uint32_t>(MbClockNow()); }
+
+void OsSleepSerialTick() { MbSleepNextSecond(); }

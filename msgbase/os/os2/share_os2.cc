@@ -34,10 +34,18 @@ int LockRangeWait(int fd, uint32_t start, uint32_t length) {
   }
 }
 
+int LockRangeWithin(int fd, uint32_t start, uint32_t length, uint32_t ms) {
+  const FILELOCK range = {start, length};
+  return DosSetFileLocks(fd, nullptr, &range, ms, 0) == NO_ERROR ? 0 : -1;
+}
+
 int UnlockRange(int fd, uint32_t start, uint32_t length) {
   const FILELOCK range = {start, length};
   return DosSetFileLocks(fd, &range, nullptr, 0, 0) == NO_ERROR ? 0 : -1;
 }
+
+// The sharing open takes no lock that could be lost.
+int ShareKeep(int, uint32_t, uint32_t) { return 0; }
 
 char OsPathSeparator() { return '\\'; }
 const char *OsPlatformTag() { return "2"; }
@@ -53,3 +61,6 @@ uint32_t OsSerialClock() {
   return now.hours * 360000u + now.minutes * 6000u + now.seconds * 100u + now.hundredths +
          day * 144000u;
 }
+
+// The clock shows hundredths, so a hundredth is what a tick sleeps.
+void OsSleepSerialTick() { DosSleep(10); }

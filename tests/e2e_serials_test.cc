@@ -1,0 +1,196 @@
+// MSGID serials of real vantop processes: runs at once, runs one after the
+// other and after a restart, a claimer held up by the system, and another
+// user trying to stall or repeat them. Every run keeps its serial file in the
+// test's own directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "front/msgid.h"
+#include "msgbase/os/os.h"
+#include "tests/support/child_process.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+std::string Contents(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A text of three parts at a split size of 1 KB.
+std::string ThreePartText() {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += std::string(70, 'a' + i % 26) + "\n";
+  return text;
+}
+
+class Serials : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSPLIT: 1\n");
+    dir_.Write("t.txt", "Hello\n");
+    dir_.Write("long.txt", ThreePartText());
+  }
+  // Runs vantop in the test's directory; under the program prefix (strace)
+  // when one is given.
+  RunResult Run(std::vector<std::string> args, const std::vector<std::string> &prefix = {}) {
+    if (prefix.empty()) {
+      args.insert(args.begin(), "vantop");
+      return RunBinary(VANTOP_BINARY, args, dir_.path());
+    }
+    args.insert(args.begin(), "-CVanto.Cfg");
+    args.insert(args.begin(), VANTOP_BINARY);
+    args.insert(args.begin(), prefix.begin(), prefix.end());
+    return RunBinary(prefix[0], args, dir_.path());
+  }
+  // The MSGID serials of every message of a *.MSG area, in number order.
+  std::vector<uint32_t> AreaSerials(const std::string &area) {
+    std::vector<uint32_t> serials;
+    for (int n = 1; n < 100; ++n) {
+      std::string f = Contents(dir_ / (area + "/" + std::to_string(n) + ".msg"));
+      size_t at = f.find("\x01MSGID: 2:280/5555 ");
+      if (at == std::string::npos) continue;
+      serials.push_back(static_cast<uint32_t>(std::stoul(f.substr(at + 19, 8), nullptr, 16)));
+    }
+    return serials;
+  }
+
+  ScratchDir dir_;
+};
+
+// Eight runs started together, three parts each, each into its own area and
+// all with one serial file: 24 different serials, none below the clock
+// second the runs started in, and the file holds the largest.
+TEST_F(Serials, RunsAtOnceNeverShareOne) {
+  const int kRuns = 8;
+  const uint32_t start = static_cast<uint32_t>(time(nullptr));
+  std::vector<std::unique_ptr<ChildProcess>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(std::make_unique<ChildProcess>([this, i](const Channel &parent) {
+      parent.Receive();
+      RunResult r = Run({"-Tlong.txt", "-Marea" + std::to_string(i)});
+      return r.exit_code == 0 && r.err.empty() ? 0 : 1;
+    }));
+  }
+  for (auto &r : runs) r->channel().Send('g');
+  for (auto &r : runs) EXPECT_EQ(r->Finish(), 0);
+  std::set<uint32_t> all;
+  for (int i = 0; i < kRuns; ++i) {
+    std::vector<uint32_t> serials = AreaSerials("area" + std::to_string(i));
+    ASSERT_EQ(serials.size(), 3u) << i;
+    for (size_t k = 0; k < serials.size(); ++k) {
+      EXPECT_GT(serials[k], start) << "a part waits for a new second before its serial";
+      if (k > 0) {
+        EXPECT_GT(serials[k], serials[k - 1]);
+      }
+      all.insert(serials[k]);
+    }
+  }
+  EXPECT_EQ(all.size(), 24u);
+  char last[16];
+  std::snprintf(last, sizeof last, "%08x\n", *all.rbegin());
+  EXPECT_EQ(Contents(dir_ / "Vanto.Ser"), last);
+}
+
+// One run right after another, within the same second as far as the clock
+// allows, and a run after a restart whose serial file was ahead of the clock.
+TEST_F(Serials, RunsOneAfterAnotherAndAfterARestart) {
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  std::vector<uint32_t> serials = AreaSerials("area");
+  ASSERT_EQ(serials.size(), 2u);
+  EXPECT_LT(serials[0], serials[1]);
+
+  // The machine went down with the file ahead of the clock by 100 serials.
+  const uint32_t ahead = static_cast<uint32_t>(time(nullptr)) + 100;
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x\n", ahead);
+  dir_.Write("Vanto.Ser", text);
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  serials = AreaSerials("area");
+  ASSERT_EQ(serials.size(), 3u);
+  EXPECT_EQ(serials[2], ahead + 1);
+}
+
+// A serial file that cannot be used ends the run before anything is written.
+TEST_F(Serials, UnusableFileEndsTheRunFirst) {
+  dir_.Write("Vanto.Ser", "not a serial\n");
+  RunResult r = Run({"-Tt.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_NE(r.out.find("\n\aERROR: No MSGID serial could be taken!\n\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Done!"), std::string::npos);
+  EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: it holds no serial (damaged)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "area"));
+  EXPECT_EQ(Contents(dir_ / "Vanto.Ser"), "not a serial\n");
+
+  dir_.Write("Vanto.Cfg",
+             "ADDRESS: 2:280/5555\nAREA: area\nSERIALFILE: " + std::string(80, 's') + "\n");
+  r = Run({"-Tt.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_NE(r.out.find("ERROR: MSGID serial file path too long!"), std::string::npos);
+}
+
+// Another user (nobody) holds the claim names of the next 40 seconds, cannot
+// open the serial file to hold its lock or change it, and plants a pipe where
+// a serial file in a shared directory would be: the run is not held up by
+// the names, keeps serials at the clock, and is refused at once by the pipe.
+TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run a process as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);  // makes the serial file
+  const std::string file = dir_ / "Vanto.Ser";
+  ChildProcess other([&](const Channel &parent) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 1;
+    if (open(file.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 2;
+    const uint32_t now = static_cast<uint32_t>(time(nullptr));
+    for (uint32_t s = now; s < now + 40; ++s) {
+      char name[64];
+      std::snprintf(name, sizeof name, "vanto-msgid/%08x", s);
+      ClaimName(name);  // whatever no other process holds
+    }
+    parent.Send('h');
+    parent.Receive();
+    return 0;
+  });
+  ASSERT_EQ(other.channel().Receive(), 'h') << other.Finish();
+  const uint32_t before = static_cast<uint32_t>(time(nullptr));
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  const uint32_t after = static_cast<uint32_t>(time(nullptr));
+  std::vector<uint32_t> serials = AreaSerials("area");
+  ASSERT_EQ(serials.size(), 2u);
+  EXPECT_GT(serials[1], serials[0]);
+  EXPECT_GT(serials[1], before);
+  EXPECT_LE(serials[1], after) << "pushed ahead of the clock by the held names";
+  other.channel().Send('x');
+  EXPECT_EQ(other.Finish(), 0);
+
+  // A pipe another user left in a shared directory, where the serial file
+  // would go: refused without waiting on it.
+  const std::string shared = dir_ / "shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkfifo((shared + "/Vanto.Ser").c_str(), 0666), 0);
+  ASSERT_EQ(chown((shared + "/Vanto.Ser").c_str(), 65534, 65534), 0);
+  dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: area\nSERIALFILE: shared/Vanto.Ser\n");
+  RunResult r = Run({"-Tt.txt"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "vantop: shared/Vanto.Ser: not a regular file\n");
+  EXPECT_EQ(AreaSerials("area").size(), 2u);
+}
+
+}  // namespace
