@@ -161,7 +161,8 @@ TEST_F(JamProcesses, ATosserTryingWithoutWaitingGetsTheByteBetweenParts) {
 }
 
 // A two-part posting into a base of one message, run under strace with a
-// fault at the nth call of one kind: killed there, or the call failing. The
+// fault at the nth call of one kind on the base's files (the MSGID serial
+// file's calls are not counted): killed there, or the call failing. The
 // run never ends 0; the message before it stays byte for byte; each part is
 // stored whole or not at all; the next run posts (exit 0) and the base is
 // sound after it.
@@ -191,10 +192,11 @@ TEST_F(JamProcesses, AKillOrAFailureAtEachWriteAndLockKeepsTheBase) {
       dir_.Write("base.jhr", jhr0);
       dir_.Write("base.jdt", jdt0);
       dir_.Write("base.jdx", jdx0);
-      RunResult r = RunBinary("/usr/bin/strace",
-                              {"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject,
-                               VANTOP_BINARY, "-CVanto.Cfg", "-Tt.txt", "-S1"},
-                              dir_.path());
+      RunResult r = RunBinary(
+          "/usr/bin/strace",
+          {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "base.jhr", "-P", "base.jdt", "-P",
+           "base.jdx", "-e", inject, VANTOP_BINARY, "-CVanto.Cfg", "-Tt.txt", "-S1"},
+          dir_.path());
       ++cases;
       EXPECT_EQ(r.exit_code, std::string(f.action) == "signal=KILL" ? 128 + 9 : 7) << r.out;
       const std::string jhr = Read("jhr"), jdt = Read("jdt"), jdx = Read("jdx");
