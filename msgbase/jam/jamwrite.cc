@@ -225,7 +225,8 @@ int JamWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *t
     return -1;
   }
   if (xmsg != nullptr) h->xmsg = *xmsg;
-  if (!append) {
+  // The first write gives the header, whatever its append flag says.
+  if (!append || !h->headerGiven) {
     h->headerGiven = 1;
     h->totalLength = totalLength;
     h->head.bytesWritten = 0;
