@@ -192,11 +192,14 @@ TEST_F(JamProcesses, AKillOrAFailureAtEachWriteAndLockKeepsTheBase) {
       dir_.Write("base.jhr", jhr0);
       dir_.Write("base.jdt", jdt0);
       dir_.Write("base.jdx", jdx0);
-      RunResult r = RunBinary(
-          "/usr/bin/strace",
-          {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "base.jhr", "-P", "base.jdt", "-P",
-           "base.jdx", "-e", inject, VANTOP_BINARY, "-CVanto.Cfg", "-Tt.txt", "-S1"},
-          dir_.path());
+      RunResult r =
+          RunBinary("/usr/bin/strace",
+                    // The sanitizer build's leak checker cannot run under ptrace; it
+                    // has nothing to say about the base.
+                    {"strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                     "-P", "base.jhr", "-P", "base.jdt", "-P", "base.jdx", "-e", inject,
+                     VANTOP_BINARY, "-CVanto.Cfg", "-Tt.txt", "-S1"},
+                    dir_.path());
       ++cases;
       EXPECT_EQ(r.exit_code, std::string(f.action) == "signal=KILL" ? 128 + 9 : 7) << r.out;
       const std::string jhr = Read("jhr"), jdt = Read("jdt"), jdx = Read("jdx");
