@@ -1,10 +1,12 @@
-// Dispatch of the check by area format. A Squish base is checked through
+// Dispatch of the check by area format. A JAM base is checked on its own
+// descriptors. A Squish base is checked through
 // the descriptors of its read-only open, so the shared locks of that open
 // stay in place throughout; a base the library refuses to open is checked
 // on its own to say why.
 #include "ferrol/areacheck.h"
 
 #include "ferrol/msgcheck.h"
+#include "msgbase/jam/jamcheck.h"
 #include "msgbase/squish/sqcheck.h"
 
 namespace {
@@ -52,10 +54,44 @@ bool CheckSquish(const AREANAME &name, std::vector<std::string> *problems, std::
   return true;
 }
 
+// A JAM base is checked on its own descriptors (no JAM file carries a lock
+// of this process that closing them could drop); each problem is led by the
+// file it is in. When the check finds the base sound, every message must
+// also read through the library.
+bool CheckJam(const AREANAME &name, std::vector<std::string> *problems, std::string *error) {
+  ReadArea area;
+  const bool opened = area.Open(name, error);
+  if (!opened) {
+    for (const char *ext : {".jhr", ".jdt", ".jdx"}) {
+      if (!DiagnoseFile(name.path + ext).empty()) return false;
+    }
+  }
+  std::vector<std::string> found;
+  const JAMCHECKRESULT result =
+      name.path.size() > 79 ? JAMCHECK_UNREADABLE : JamCheckBase(name.path.c_str(), &found);
+  if (result == JAMCHECK_UNREADABLE) return opened;
+  for (const std::string &line : found) problems->push_back(name.path + "." + line);
+  if (opened && result == JAMCHECK_SOUND) {
+    MSGVIEW view;
+    std::string why;
+    for (uint32_t number : area.Numbers()) {
+      if (!ReadMessage(area.area(), number, true, &view, &why)) {
+        problems->push_back(name.path + ".jhr: message " + std::to_string(number) + ": " + why);
+      }
+    }
+  }
+  if (!opened) {
+    if (problems->empty()) problems->push_back(*error);
+    error->clear();
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CheckArea(const AREANAME &name, std::vector<std::string> *problems, std::string *error) {
   if (name.squish) return CheckSquish(name, problems, error);
+  if (name.jam) return CheckJam(name, problems, error);
   ReadArea area;
   if (!area.Open(name, error)) return false;
   CheckMsgDir(area, problems);

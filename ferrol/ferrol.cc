@@ -26,7 +26,8 @@ const char kUsage[] =
     "  show AREA N   message N in full: header, control information, text, trailer\n"
     "  check AREA    check the area's files, one problem per line\n"
     "\n"
-    "AREA is a *.MSG directory, or $BASE for the Squish base BASE.sqd/BASE.sqi.\n"
+    "AREA is a *.MSG directory, $BASE for the Squish base BASE.sqd/BASE.sqi, or\n"
+    "!BASE (or BASE when BASE.jhr exists) for the JAM base BASE.jhr/.jdt/.jdx.\n"
     "\n"
     "Options:\n"
     "  --json        write JSON instead of text\n"
@@ -76,11 +77,14 @@ void OpenLibrary(uint16_t zone) {
   MbOpenLibrary(&init);
 }
 
-const char *FormatName(const AREANAME &name) { return name.squish ? "Squish" : "*.MSG"; }
+const char *FormatName(const AREANAME &name) {
+  return name.squish ? "Squish" : name.jam ? "JAM" : "*.MSG";
+}
 
 // The file a message lives in, for error messages.
 std::string MessageFile(const AREANAME &name, uint32_t number) {
   if (name.squish) return name.path + ".sqd: message " + std::to_string(number);
+  if (name.jam) return name.path + ".jhr: message " + std::to_string(number);
   std::string dir = name.path;
   if (dir.back() != '/') dir += '/';
   return dir + std::to_string(number) + ".msg";
@@ -90,7 +94,7 @@ std::string MessageFile(const AREANAME &name, uint32_t number) {
 // its file when that can be seen, else what the library said.
 std::string MessageError(const AREANAME &name, uint32_t number, const std::string &error) {
   const std::string file = MessageFile(name, number);
-  if (!name.squish) {
+  if (!name.squish && !name.jam) {
     std::string why = DiagnoseFile(file);
     if (!why.empty()) return why;
   }

@@ -69,12 +69,20 @@ AREANAME ParseAreaName(const std::string &given) {
   AREANAME name;
   name.given = given;
   name.squish = !given.empty() && given[0] == '$';
-  name.path = name.squish ? given.substr(1) : given;
+  name.jam = !given.empty() && given[0] == '!';
+  name.path = name.squish || name.jam ? given.substr(1) : given;
+  struct stat st;
+  if (!name.squish && !name.jam && !given.empty() && stat((given + ".jhr").c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
+    name.jam = true;
+  }
   return name;
 }
 
 std::string AreaFileName(const AREANAME &name) {
-  return name.squish ? name.path + ".sqd" : name.path;
+  if (name.squish) return name.path + ".sqd";
+  if (name.jam) return name.path + ".jhr";
+  return name.path;
 }
 
 const char *MbErrorText(uint16_t code) {
@@ -111,7 +119,9 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
   Close();
   name_ = name;
   if (name.path.empty()) {
-    *error = name.squish ? "$: no base path after the $" : "no area given";
+    *error = name.squish ? "$: no base path after the $"
+             : name.jam  ? "!: no base path after the !"
+                         : "no area given";
     return false;
   }
   if (name.path.find('\0') != std::string::npos) {
@@ -119,7 +129,7 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
     return false;
   }
   const std::string file = AreaFileName(name);
-  if (!name.squish) {
+  if (!name.squish && !name.jam) {
     // The driver would take a readable plain file for an empty area.
     std::string problem = DiagnoseDir(name.path);
     if (!problem.empty()) {
@@ -137,7 +147,7 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
     return false;
   }
 
-  const uint16_t type = name.squish ? AREA_SQUISH : AREA_MSGDIR;
+  const uint16_t type = name.squish ? AREA_SQUISH : name.jam ? AREA_JAM : AREA_MSGDIR;
   area_ = MbOpenArea(name.path.c_str(), AREAMODE_READONLY, type);
   if (area_ != nullptr) {
     struct stat st;
@@ -152,6 +162,10 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
   if (name.squish) {
     problem = DiagnoseFile(name.path + ".sqd");
     if (problem.empty()) problem = DiagnoseFile(name.path + ".sqi");
+  } else if (name.jam) {
+    for (const char *ext : {".jhr", ".jdt", ".jdx"}) {
+      if (problem.empty()) problem = DiagnoseFile(name.path + ext);
+    }
   } else {
     problem = DiagnoseDir(name.path);
   }
@@ -173,8 +187,8 @@ std::vector<uint32_t> ReadArea::Numbers() const {
     for (uint32_t n = 1; n <= reachable; ++n) numbers.push_back(n);
     return numbers;
   }
-  // A *.MSG message's uid is its number; the lookup steps over gaps and
-  // over numbers listed twice.
+  // A *.MSG or JAM message's uid is its number; the lookup steps over gaps
+  // (deleted JAM messages) and over numbers listed twice.
   for (uint32_t n = 0;;) {
     if (n == UINT32_MAX) break;
     uint32_t next = area_->ops->UidToNum(area_, n + 1, UID_NEXT);

@@ -1,6 +1,7 @@
-// ferrol's read side of an area: opening a *.MSG directory or a Squish base
-// read-only through the library, the message numbers in order, and one
-// message read whole (header, control information, text) into a MSGVIEW.
+// ferrol's read side of an area: opening a *.MSG directory, a Squish base or
+// a JAM base read-only through the library, the message numbers in order,
+// and one message read whole (header, control information, text) into a
+// MSGVIEW.
 #ifndef FERROL_TOOL_READER_H
 #define FERROL_TOOL_READER_H
 
@@ -10,17 +11,19 @@
 
 #include "msgbase/msgbase.h"
 
-// An area as ferrol names it: "$base" is a Squish base, anything else a
-// *.MSG directory (the same rule as vantop's AREA:).
+// An area as ferrol names it: "$base" is a Squish base and "!base" a JAM
+// base (the same rule as vantop's AREA:), and so is a path whose base.jhr
+// exists; anything else is a *.MSG directory.
 struct AREANAME {
   std::string given;  // as on the command line
-  std::string path;   // without the "$"
+  std::string path;   // without the "$" or "!"
   bool squish;
+  bool jam;
 };
 AREANAME ParseAreaName(const std::string &given);
 
-// The file a report about the area names: the directory, or the base's
-// data file.
+// The file a report about the area names: the directory, the Squish base's
+// data file or the JAM base's header file.
 std::string AreaFileName(const AREANAME &name);
 
 // An area open for reading. The library's handle is closed by the

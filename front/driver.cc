@@ -75,6 +75,12 @@ int PostIntoArea(POSTCONFIG &pc) {
   if (path[0] == '$') {
     type = AREA_SQUISH;
     ++path;
+  } else if (path[0] == '!') {
+    // A JAM base marks each message with the kind of its area.
+    type = AREA_JAM;
+    if (pc.msg_kind == ECHOMAIL || pc.msg_kind == CONFERENCE) type |= AREA_ECHO;
+    if (pc.msg_kind == LOCAL) type |= AREA_LOCAL;
+    ++path;
   } else {
     type = AREA_MSGDIR;
     if (pc.msg_kind != MATRIX) type |= AREA_ECHO;

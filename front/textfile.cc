@@ -117,6 +117,8 @@ int ReadOriginFile(POSTCONFIG &pc) {
   char path[PATH_SIZE + 16];
   if (pc.area_path[0] == '$') {
     std::snprintf(path, sizeof path, "%s.SQO", pc.area_path + 1);
+  } else if (pc.area_path[0] == '!') {
+    std::snprintf(path, sizeof path, "%s.JAO", pc.area_path + 1);
   } else {
     // The area directory as the *.MSG driver names it: an empty path stays
     // the working directory, and a separator already there is not doubled.

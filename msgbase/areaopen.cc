@@ -2,14 +2,14 @@
 // sit above the drivers so that neither the core nor a driver includes the
 // other.
 #include "msgbase/driver.h"
+#include "msgbase/jam/jam.h"
 #include "msgbase/msgdir/msgdir.h"
 #include "msgbase/squish/squish.h"
 
 namespace {
 
-// Indexed by MBDRIVERSLOT. No JAM driver is built: that slot stays empty
-// and every open of a JAM area fails with MBERR_NOTFOUND.
-const MBDRIVER *drivers[3] = {&kMsgDirDriver, &kSquishDriver, nullptr};
+// Indexed by MBDRIVERSLOT.
+const MBDRIVER *drivers[3] = {&kMsgDirDriver, &kSquishDriver, &kJamDriver};
 
 }  // namespace
 

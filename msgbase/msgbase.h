@@ -37,6 +37,10 @@ enum : uint16_t {
   AREA_MSGDIR = 0x01,
   AREA_SQUISH = 0x02,
   AREA_JAM = 0x08,
+  // A local-mail area: the JAM driver marks its messages TYPELOCAL, where an
+  // area with neither this bit nor AREA_ECHO holds netmail. The other
+  // drivers do not look at it.
+  AREA_LOCAL = 0x40,
   AREA_ECHO = 0x80,
 };
 

@@ -1,5 +1,5 @@
 // The three programs end to end: each posts echomail and netmail into *.MSG
-// areas (and Squish bases) in a fresh directory, and shows its own tag, its
+// areas (and Squish and JAM bases) in a fresh directory, and shows its own tag, its
 // own way with paths and its own MSGID serials.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/jam/jamcheck.h"
 #include "msgbase/squish/sqcheck.h"
 #include "tests/support/child_process.h"
 #include "tests/support/console_text.h"
@@ -253,6 +254,35 @@ TEST_P(EveryBuild, EchomailAndNetmailIntoASquishBase) {
   EXPECT_EQ(dir_.Read("bases/echo.sqi").size(), 24u);
   std::vector<std::string> problems;
   EXPECT_EQ(SquishCheckBase(dir_.Path("bases/echo").c_str(), &problems), SQCHECK_SOUND);
+}
+
+TEST_P(EveryBuild, EchomailAndNetmailIntoAJamBase) {
+  std::filesystem::create_directories(dir_.Path("bases"));
+  dir_.Write(build().dosFamily ? "bases/ECHO.jao" : "bases/echo.JAO", "Disk origin\n");
+  dir_.Write("post.txt", "Hello there\n");
+  const std::string base = build().dosFamily ? "BASES\\echo" : "bases/echo";
+  dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: !" + base + "\n");
+
+  RunResult r = Run({"-Tpost.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, Banner() + "Reading " + Shown("post.txt") + "\n" + "Reading " +
+                       Shown(base + ".JAO") + "\n" + Progress(Shown("!" + base)) + kDone);
+  EXPECT_EQ(dir_.Read("bases/echo.jdt"),
+            Tagged("Hello there\r\r--- Vanto/<TAG> v1.22\r * Origin: Disk origin (2:280/5555)\r"));
+  EXPECT_EQ(dir_.Read("bases/echo.jdx"), U32(0xC4E78E22) + U32(1024));
+  EXPECT_TRUE(dir_.Exists("bases/echo.jlr"));
+
+  // Netmail into the same base, named in another case where case does not
+  // matter: the second message, with the build's PID.
+  const std::string again = build().dosFamily ? "!bases\\ECHO" : "!" + base;
+  r = Run({"-Tpost.txt", "-M" + again, "-N2:280/1", "-FJoe", "-LUser"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::string jhr = dir_.Read("bases/echo.jhr");
+  EXPECT_EQ(Le32(jhr, 12), 2u);  // ActiveMsgs
+  EXPECT_NE(jhr.find(Tagged("Vanto/<TAG> 1.22")), std::string::npos);
+  EXPECT_EQ(dir_.Read("bases/echo.jdx").size(), 16u);
+  std::vector<std::string> problems;
+  EXPECT_EQ(JamCheckBase(dir_.Path("bases/echo").c_str(), &problems), JAMCHECK_SOUND);
 }
 
 // Another program holds the area lock (byte 0 of the data file) for the

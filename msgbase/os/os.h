@@ -12,6 +12,18 @@
 // failure.
 int ShareOpen(const char *path, int flags, int exclusive, int permissions);
 
+// Opens path with the system's open flags and permission bits and takes no
+// lock of any kind on it, for a base whose programs share it by byte-range
+// locks alone (JAM): a lock over the whole file there would shut out every
+// other program's lock on the base. Never waits on the file; anything but a
+// regular file is refused (errno EINVAL). The handle, or -1 with nothing
+// left open.
+int OpenUnlocked(const char *path, int flags, int permissions);
+
+// 1 when path names the file that fd has open, 0 when it names another file
+// or none (another program has put a new file in its place).
+int SameFile(int fd, const char *path);
+
 // Exclusive lock on [start, start+length) of an open file; 0 when granted at
 // once, -1 when refused.
 int LockRange(int fd, uint32_t start, uint32_t length);

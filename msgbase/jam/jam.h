@@ -1,0 +1,25 @@
+// The JAM driver as the rest of the library sees it: the driver entry that
+// MbOpenArea dispatches to, and the pause between tries for the base's lock.
+#ifndef FERROL_JAM_JAM_H
+#define FERROL_JAM_JAM_H
+
+#include <cstdint>
+
+#include "msgbase/driver.h"
+#include "msgbase/msgbase.h"
+
+// OpenArea = JamOpenArea; ValidateArea answers 1 when the base's header file
+// (base.jhr) exists.
+extern const MBDRIVER kJamDriver;
+
+// A change waits for the lock on byte 0 of base.jhr by trying it without
+// waiting, JAM_LOCK_TRIES times in all with a pause of JAM_LOCK_PAUSE_MS
+// between tries (30 seconds), and then fails: another program may hold the
+// byte for a moment, never for longer than one change.
+constexpr unsigned JAM_LOCK_TRIES = 300;
+constexpr unsigned JAM_LOCK_PAUSE_MS = 100;
+
+// The pause between tries; tests put a recording one in place.
+extern void (*jamLockPause)(unsigned milliseconds);
+
+#endif  // FERROL_JAM_JAM_H

@@ -1,0 +1,497 @@
+// The JAM driver's area layer: opening, creating and closing a base, the
+// base header, the lock on byte 0 of base.jhr taken for one change at a time,
+// and the positional transfers every part of the driver uses. Ends with the
+// operation table every JAM area copies and the driver entry.
+//
+// The lock. A tosser tries byte 0 of base.jhr without waiting, about once a
+// second for about ten seconds, and gives up on the base after that. So this
+// driver holds the byte only while it changes the base: one message's
+// appends and the base header's rewrite, a fraction of a second. LockArea
+// takes no byte at all; it only marks the area as taken for a batch, and
+// every message of the batch takes and gives back the byte for its own
+// change. A multi-part posting therefore leaves the base free between its
+// parts, also while the posting waits for the next clock second, and a
+// tosser that comes in between finds the base sound: each change re-reads
+// the base header under the byte, so what another program added meanwhile
+// is kept. No file of a base is ever locked whole (OpenUnlocked), since a
+// lock over the whole of base.jhr would refuse every tosser's byte.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "msgbase/dates.h"
+#include "msgbase/jam/jam.h"
+#include "msgbase/jam/jamdriver.h"
+#include "msgbase/os/dirfind.h"
+#include "msgbase/os/os.h"
+#include "msgbase/os/oscalls.h"
+
+namespace {
+
+// Room for the longest accepted base path and an extension.
+constexpr size_t kFilePathSize = JAM_MAX_PATH + 8;
+
+// a is earlier than b.
+bool Before(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+void SystemPause(unsigned milliseconds) {
+  struct timespec pause;
+  pause.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  nanosleep(&pause, nullptr);
+}
+
+void FilePath(char *out, const char *basePath, const char *extension) {
+  std::snprintf(out, kFilePathSize, "%s.%s", basePath, extension);
+}
+
+void CloseFiles(JAMAREADATA *jd) {
+  for (int *fd : {&jd->hdrFd, &jd->txtFd, &jd->idxFd}) {
+    if (*fd >= 0) oscalls.close(*fd);
+    *fd = -1;
+  }
+}
+
+void FreeArea(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (jd != nullptr) CloseFiles(jd);
+  delete jd;
+  delete area->ops;
+  area->id = 0;
+  delete area;
+}
+
+// A new base header: made now, no messages, numbering from 1.
+void NewBase(JAMBASE *base) {
+  std::memset(base, 0, sizeof *base);
+  base->signature = JAM_SIGNATURE;
+  base->date_created = JamLocalSeconds(static_cast<int64_t>(MbClockNow()));
+  base->password_crc = JAM_NO_CRC;
+  base->base_msg_num = 1;
+}
+
+// Opens one of the base's files, creating it when create is set. -1 with
+// errno from the open.
+int OpenFile(const char *basePath, const char *extension, int access, bool create) {
+  char path[kFilePathSize];
+  FilePath(path, basePath, extension);
+  return OpenUnlocked(path, access | (create ? O_CREAT : 0), 0666);
+}
+
+// Makes the base new under the byte: a header file that is still empty gets
+// its base header (a base whose creation stopped before it is finished here),
+// and AREAMODE_CREATE empties all three files first. An index that holds
+// records is never put behind a new header: those records would name
+// messages of another header file. 0, or -1 with ferrolerr.
+int MakeNewBase(MSGAREA *area, bool cut) {
+  JAMAREADATA *jd = JamData(area);
+  int64_t hdrLength = JamFileLength(jd->hdrFd);
+  int64_t idxLength = JamFileLength(jd->idxFd);
+  if (hdrLength < 0 || idxLength < 0) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (!cut && hdrLength != 0) return 0;  // another program made it meanwhile
+  if (!cut && idxLength != 0) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (cut && (oscalls.ftruncate(jd->idxFd, 0) != 0 || oscalls.ftruncate(jd->txtFd, 0) != 0 ||
+              oscalls.ftruncate(jd->hdrFd, 0) != 0)) {
+    ferrolerr = MBERR_WRITEFAIL;
+    return -1;
+  }
+  NewBase(&jd->base);
+  return JamWriteBase(area);
+}
+
+uint16_t JamValidateArea(const char *path) {
+  if (path == nullptr || strnlen(path, JAM_MAX_PATH + 1) > JAM_MAX_PATH) return 0;
+  char name[kFilePathSize];
+  FilePath(name, path, "jhr");
+  return DirFileExists(name) ? 1 : 0;
+}
+
+}  // namespace
+
+void (*jamLockPause)(unsigned milliseconds) = SystemPause;
+
+extern const AREAOPS kJamOps;
+
+// ---------------------------------------------------------------------------
+// Transfers.
+
+int64_t JamFileLength(int fd) { return static_cast<int64_t>(oscalls.lseek(fd, 0, SEEK_END)); }
+
+int JamReadAt(int fd, void *buf, size_t count, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  return oscalls.pread(fd, buf, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+}
+
+int JamWriteAt(int fd, const void *buf, size_t count, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  return oscalls.pwrite(fd, buf, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+}
+
+// ---------------------------------------------------------------------------
+// The base header and the index.
+
+int JamReadBase(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  uint8_t buf[JAMBASE_SIZE];
+  JAMBASE base;
+  int64_t idxLength = JamFileLength(jd->idxFd);
+  if (!JamReadAt(jd->hdrFd, buf, sizeof buf, 0) ||
+      read_jambase(buf, sizeof buf, &base) == nullptr || base.signature != JAM_SIGNATURE ||
+      idxLength < 0 || idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  const uint64_t records = static_cast<uint64_t>(idxLength) / JAMINDEX_SIZE;
+  // Message numbers are 32 bits: an index reaching past the last of them
+  // names messages that cannot be numbered.
+  if (base.base_msg_num == 0 ||
+      static_cast<uint64_t>(base.base_msg_num) + records > 0xFFFFFFFFull) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  jd->base = base;
+  jd->indexRecords = records;
+  area->msgCount = base.active_msgs;
+  area->highestMsg = records == 0 ? 0 : base.base_msg_num + static_cast<uint32_t>(records) - 1;
+  return 0;
+}
+
+int JamRepairCount(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  struct stat hdr, idx;
+  if (::fstat(jd->hdrFd, &hdr) != 0 || ::fstat(jd->idxFd, &idx) != 0) return 0;
+  if (Before(idx.st_mtim, hdr.st_mtim)) return 0;
+  uint8_t chunk[JAMINDEX_SIZE * 512];
+  uint64_t live = 0;
+  for (uint64_t first = 0; first < jd->indexRecords; first += 512) {
+    const uint64_t n = jd->indexRecords - first < 512 ? jd->indexRecords - first : 512;
+    if (!JamReadAt(jd->idxFd, chunk, n * JAMINDEX_SIZE, first * JAMINDEX_SIZE)) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      JAMINDEX record;
+      read_jamindex(chunk + i * JAMINDEX_SIZE, JAMINDEX_SIZE, &record);
+      if (record.header_offset != JAMINDEX_DELETED) ++live;
+    }
+  }
+  if (live == jd->base.active_msgs || live > 0xFFFFFFFFull) return 0;
+  jd->base.active_msgs = static_cast<uint32_t>(live);
+  jd->base.mod_counter += 1;
+  area->msgCount = jd->base.active_msgs;
+  return JamWriteBase(area);
+}
+
+int JamWriteBase(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  uint8_t buf[JAMBASE_SIZE];
+  write_jambase(buf, &jd->base);
+  if (!JamWriteAt(jd->hdrFd, buf, sizeof buf, 0)) {
+    ferrolerr = MBERR_WRITEFAIL;
+    return -1;
+  }
+  // The file clock ticks coarsely: base.jdx written a moment ago may carry
+  // the same time as base.jhr now. base.jhr is made the later one, so that
+  // JamRepairCount can tell a finished change from a stopped one.
+  struct stat hdr, idx;
+  if (::fstat(jd->hdrFd, &hdr) == 0 && ::fstat(jd->idxFd, &idx) == 0 &&
+      !Before(idx.st_mtim, hdr.st_mtim)) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = idx.st_mtim;
+    if (++times[1].tv_nsec == 1000000000L) {
+      times[1].tv_nsec = 0;
+      ++times[1].tv_sec;
+    }
+    ::futimens(jd->hdrFd, times);
+  }
+  return 0;
+}
+
+int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record) {
+  JAMAREADATA *jd = JamData(area);
+  if (number < jd->base.base_msg_num || number - jd->base.base_msg_num >= jd->indexRecords) {
+    ferrolerr = MBERR_NOTFOUND;
+    return -1;
+  }
+  uint8_t buf[JAMINDEX_SIZE];
+  const uint64_t at = static_cast<uint64_t>(number - jd->base.base_msg_num) * JAMINDEX_SIZE;
+  if (!JamReadAt(jd->idxFd, buf, sizeof buf, at)) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  read_jamindex(buf, sizeof buf, record);
+  return 0;
+}
+
+int JamRefusedReadOnly(MSGAREA *area) {
+  if (!JamData(area)->readOnly) return 0;
+  ferrolerr = MBERR_WRITEFAIL;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The byte lock of one change.
+
+namespace {
+
+// Waits for byte 0 of base.jhr as jam.h says. 0, or -1 with MBERR_WRITEFAIL.
+int TakeByte(JAMAREADATA *jd) {
+  if (!mi.sharing) return 0;
+  unsigned tries = 0;
+  while (LockRange(jd->hdrFd, 0, 1) != 0) {
+    if (++tries >= JAM_LOCK_TRIES) {
+      ferrolerr = MBERR_WRITEFAIL;
+      return -1;
+    }
+    jamLockPause(JAM_LOCK_PAUSE_MS);
+  }
+  return 0;
+}
+
+// A maintenance program may have put new files in the place of the base's
+// (a packed base renamed over the old one) while this area was open: a
+// change must go to the files that the paths name now, never to the old
+// ones that nobody reads any more. Such a program replaces the header file
+// with the others, so base.jhr stands for all three: when it was replaced,
+// all three are reopened, jd->hdrFd with the byte given up (it was held on
+// the old file), and the result is 1; 0 when it is the same file; -1 with
+// MBERR_BADFILE when a replacement cannot be opened.
+int FollowReplacedFiles(JAMAREADATA *jd) {
+  char path[kFilePathSize];
+  FilePath(path, jd->basePath, "jhr");
+  if (SameFile(jd->hdrFd, path)) return 0;
+  int fresh[3];
+  const char *extensions[3] = {"jhr", "jdt", "jdx"};
+  for (int i = 0; i < 3; ++i) {
+    FilePath(path, jd->basePath, extensions[i]);
+    fresh[i] = OpenUnlocked(path, O_RDWR, 0666);
+    if (fresh[i] < 0) {
+      for (int k = 0; k < i; ++k) oscalls.close(fresh[k]);
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+  }
+  int *fds[3] = {&jd->hdrFd, &jd->txtFd, &jd->idxFd};
+  for (int i = 0; i < 3; ++i) {
+    oscalls.close(*fds[i]);
+    *fds[i] = fresh[i];
+  }
+  return 1;
+}
+
+constexpr int kFollowAttempts = 3;
+
+}  // namespace
+
+int JamBeginChange(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (jd->lockHeld) return 0;
+  for (int attempt = 1;; ++attempt) {
+    if (TakeByte(jd) != 0) return -1;
+    jd->lockHeld = 1;
+    int replaced = FollowReplacedFiles(jd);
+    if (replaced == 0) return 0;
+    // The byte went with the old header file's descriptor.
+    jd->lockHeld = 0;
+    if (replaced < 0 || attempt == kFollowAttempts) {
+      if (replaced > 0) ferrolerr = MBERR_BADFILE;
+      if (mi.sharing && replaced < 0) UnlockRange(jd->hdrFd, 0, 1);
+      return -1;
+    }
+  }
+}
+
+void JamEndChange(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (!jd->lockHeld) return;
+  if (mi.sharing) UnlockRange(jd->hdrFd, 0, 1);
+  jd->lockHeld = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Open and close.
+
+MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
+  if (path == nullptr || strnlen(path, JAM_MAX_PATH + 1) > JAM_MAX_PATH) {
+    ferrolerr = MBERR_NOTFOUND;
+    return nullptr;
+  }
+  MSGAREA *area = new (std::nothrow) MSGAREA{};
+  if (area == nullptr) {
+    ferrolerr = MBERR_NOMEM;
+    return nullptr;
+  }
+  area->id = MSGAREA_ID;
+  area->recordSize = sizeof(MSGAREA);
+  if (type & AREA_ECHO) area->isEcho = 1;
+  area->ops = new (std::nothrow) AREAOPS{};
+  JAMAREADATA *jd = new (std::nothrow) JAMAREADATA{};
+  area->driverData = jd;
+  if (area->ops == nullptr || jd == nullptr) {
+    FreeArea(area);
+    ferrolerr = MBERR_NOMEM;
+    return nullptr;
+  }
+  jd->hdrFd = jd->txtFd = jd->idxFd = -1;
+  std::memcpy(jd->basePath, path, std::strlen(path) + 1);
+  jd->typeBit = (type & AREA_ECHO)    ? JAMATTR_TYPEECHO
+                : (type & AREA_LOCAL) ? JAMATTR_TYPELOCAL
+                                      : JAMATTR_TYPENET;
+  if (mode != AREAMODE_CREATE && mode != AREAMODE_OPEN_OR_CREATE && mode != AREAMODE_READONLY) {
+    mode = AREAMODE_EXISTING;
+  }
+  jd->readOnly = mode == AREAMODE_READONLY ? 1 : 0;
+  const bool mayCreate = mode == AREAMODE_CREATE || mode == AREAMODE_OPEN_OR_CREATE;
+  const int access = jd->readOnly ? O_RDONLY : O_RDWR;
+
+  // The header file decides whether the base exists; the other files of an
+  // existing base must be there, and a writer makes a missing last-read file
+  // (a base is never left without it).
+  jd->hdrFd = OpenFile(path, "jhr", access, false);
+  if (jd->hdrFd < 0 && errno == ENOENT && mayCreate)
+    jd->hdrFd = OpenFile(path, "jhr", access, true);
+  if (jd->hdrFd < 0) {
+    ferrolerr = errno == ENOENT ? MBERR_NOTFOUND : MBERR_BADFILE;
+    FreeArea(area);
+    return nullptr;
+  }
+  int64_t hdrLength = JamFileLength(jd->hdrFd);
+  const bool makeNew = mode == AREAMODE_CREATE || (mayCreate && hdrLength == 0);
+  jd->txtFd = OpenFile(path, "jdt", access, makeNew);
+  jd->idxFd = OpenFile(path, "jdx", access, makeNew);
+  int lastRead = jd->readOnly ? 0 : OpenFile(path, "jlr", O_RDWR, true);
+  if (lastRead >= 0 && !jd->readOnly) oscalls.close(lastRead);
+  if (jd->txtFd < 0 || jd->idxFd < 0 || lastRead < 0) {
+    ferrolerr = MBERR_BADFILE;
+    FreeArea(area);
+    return nullptr;
+  }
+
+  if (makeNew) {
+    int rc = JamBeginChange(area);
+    if (rc == 0) rc = MakeNewBase(area, mode == AREAMODE_CREATE);
+    JamEndChange(area);
+    if (rc != 0) {
+      FreeArea(area);
+      return nullptr;
+    }
+  }
+  // The base header is outside input: a base it describes wrongly is
+  // refused here rather than followed into a wild offset later.
+  if (JamReadBase(area) != 0) {
+    FreeArea(area);
+    return nullptr;
+  }
+  area->kind = AREA_JAM;
+  area->headerSize = static_cast<uint16_t>(JAMHDR_SIZE);
+  area->currentMsg = 0;
+  *area->ops = kJamOps;
+  return area;
+}
+
+int JamCloseArea(MSGAREA *area) {
+  if (CheckAreaHandle(area)) return -1;
+  JAMAREADATA *jd = JamData(area);
+  if (jd->openMsgCount != 0) {
+    ferrolerr = MBERR_MSGSOPEN;
+    return -1;
+  }
+  JamEndChange(area);
+  // A close that fails may have lost what the system still held for the
+  // file; the caller learns of it.
+  int rc = 0;
+  for (int *fd : {&jd->hdrFd, &jd->txtFd, &jd->idxFd}) {
+    if (*fd >= 0 && oscalls.close(*fd) != 0) rc = -1;
+    *fd = -1;
+  }
+  FreeArea(area);
+  if (rc != 0) ferrolerr = MBERR_WRITEFAIL;
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// The area lock: a batch mark only (see the top of this file).
+
+int JamLockArea(MSGAREA *area) {
+  if (CheckAreaHandle(area)) return -1;
+  if (JamRefusedReadOnly(area)) return -1;
+  area->locked = 1;
+  return 0;
+}
+
+int JamUnlockArea(MSGAREA *area) {
+  if (CheckAreaHandle(area)) return -1;
+  if (!area->locked) return -1;
+  area->locked = 0;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The table and the driver.
+
+const AREAOPS kJamOps = {
+    // 0: closes the three files and frees the area; refused (MBERR_MSGSOPEN)
+    //    while messages are open. Nothing is pending: every change reached
+    //    the files when it was made.
+    JamCloseArea,
+    // 1: MSGMODE_CREATE with number 0 makes a handle for a new message;
+    //    any other mode opens message number (its uid) or the current,
+    //    previous or next one, skipping deleted numbers.
+    JamOpenMsg,
+    // 2: stores a new message whose text is not yet whole, then frees the
+    //    handle.
+    JamCloseMsg,
+    // 3: the header (names, subject, addresses and dates from the
+    //    subfields), the control information rebuilt from the kludge
+    //    subfields, and the text from an offset with the SEEN-BY and PATH
+    //    lines behind it.
+    JamReadMsg,
+    // 4: the first write gives header and control information, later ones
+    //    append text; the message is stored as one change once its text is
+    //    whole. Existing messages are not rewritten.
+    JamWriteMsg,
+    // 5: marks the message DELETED, clears its index record and lowers
+    //    ActiveMsgs, as one change.
+    JamKillMsg,
+    // 6: marks the area taken for a batch; takes no byte (see above).
+    JamLockArea,
+    // 7: ends the batch.
+    JamUnlockArea,
+    // 8: sets the read position in the text.
+    JamSetMsgPos,
+    // 9: the read position.
+    JamGetMsgPos,
+    // 10: a message's uid is its number: the number when it names a
+    //     message that is not deleted, else 0.
+    JamNumToUid,
+    // 11: the number of the message with that uid, or the next or previous
+    //     one by lookup kind.
+    JamUidToNum,
+    // 12: a JAM base keeps no high-water mark: 0.
+    JamGetHighWaterMark,
+    // 13: nothing to keep; 0 (refused on a read-only area).
+    JamSetHighWaterMark,
+    // 14: the text's length, SEEN-BY and PATH lines included.
+    JamGetTextLength,
+    // 15: the rebuilt control information's length with its NUL.
+    JamGetControlLength,
+};
+
+const MBDRIVER kJamDriver = {"jam", JamOpenArea, JamValidateArea};

@@ -1,0 +1,169 @@
+// The JAM consistency check (what it verifies is in jamcheck.h). Every read
+// is bounded by the file it reads from, so a damaged base gives problems,
+// never a wild read or an allocation its numbers ask for.
+#include "msgbase/jam/jamcheck.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "msgbase/jam/jamdriver.h"
+#include "msgbase/os/os.h"
+#include "msgbase/os/oscalls.h"
+
+namespace {
+
+// Index records read per transfer.
+constexpr size_t kIndexChunk = 4096;
+
+struct Files {
+  int hdr = -1, txt = -1, idx = -1;
+  ~Files() {
+    for (int fd : {hdr, txt, idx}) {
+      if (fd >= 0) oscalls.close(fd);
+    }
+  }
+};
+
+class Checker {
+ public:
+  Checker(const Files &f, std::vector<std::string> *problems) : f_(f), problems_(problems) {}
+
+  void Problem(const char *file, const std::string &text) {
+    ++count_;
+    if (problems_ != nullptr) problems_->push_back(std::string(file) + ": " + text);
+  }
+
+  int count() const { return count_; }
+
+  // One message's header, text and subfields; n is its number.
+  void Message(uint32_t n, uint32_t offset, int64_t hdrLength, int64_t txtLength) {
+    const std::string who = "message " + std::to_string(n);
+    if (offset < JAMBASE_SIZE || static_cast<int64_t>(offset) + 76 > hdrLength) {
+      Problem("jdx", who + ": header offset " + std::to_string(offset) +
+                         " outside the headers of base.jhr");
+      return;
+    }
+    uint8_t buf[JAMHDR_SIZE];
+    JAMHDR h;
+    if (!JamReadAt(f_.hdr, buf, sizeof buf, offset) ||
+        read_jamhdr(buf, sizeof buf, &h) == nullptr) {
+      Problem("jhr", who + ": header at " + std::to_string(offset) + " cannot be read");
+      return;
+    }
+    const std::string at = who + " at " + std::to_string(offset);
+    if (h.signature != JAM_SIGNATURE) {
+      Problem("jhr", at + ": no header signature");
+      return;
+    }
+    if (h.revision != JAMHDR_REVISION) {
+      Problem("jhr", at + ": revision " + std::to_string(h.revision));
+    }
+    if (h.message_number != n) {
+      Problem("jhr", at + ": MessageNumber " + std::to_string(h.message_number));
+    }
+    if (static_cast<int64_t>(h.txt_offset) + h.txt_len > txtLength) {
+      Problem("jdt", who + ": text at " + std::to_string(h.txt_offset) + " of " +
+                         std::to_string(h.txt_len) + " bytes runs past the end of base.jdt");
+    }
+    if (h.subfield_len > JAM_MAX_SUBFIELDS ||
+        static_cast<int64_t>(offset) + 76 + h.subfield_len > hdrLength) {
+      Problem("jhr", at + ": SubfieldLen " + std::to_string(h.subfield_len) +
+                         " runs past the end of base.jhr");
+      return;
+    }
+    std::vector<uint8_t> fields(h.subfield_len);
+    if (!fields.empty() && !JamReadAt(f_.hdr, fields.data(), fields.size(), offset + 76)) {
+      Problem("jhr", at + ": subfields cannot be read");
+      return;
+    }
+    size_t pos = 0;
+    while (pos < fields.size()) {
+      JAMSUBFIELD sf;
+      const uint8_t *next = read_jamsubfield(fields.data() + pos, fields.size() - pos, &sf);
+      if (next == nullptr) {
+        Problem("jhr", at + ": subfield at " + std::to_string(pos) + " runs past SubfieldLen");
+        return;
+      }
+      pos = static_cast<size_t>(next - fields.data());
+    }
+  }
+
+ private:
+  const Files &f_;
+  std::vector<std::string> *problems_;
+  int count_ = 0;
+};
+
+int OpenPart(const char *basePath, const char *extension) {
+  char path[JAM_MAX_PATH + 16];
+  std::snprintf(path, sizeof path, "%s.%s", basePath, extension);
+  return OpenUnlocked(path, O_RDONLY, 0);
+}
+
+}  // namespace
+
+JAMCHECKRESULT JamCheckBase(const char *basePath, std::vector<std::string> *problems) {
+  Files f;
+  f.hdr = OpenPart(basePath, "jhr");
+  f.txt = OpenPart(basePath, "jdt");
+  f.idx = OpenPart(basePath, "jdx");
+  if (f.hdr < 0 || f.txt < 0 || f.idx < 0) return JAMCHECK_UNREADABLE;
+  Checker check(f, problems);
+
+  const int64_t hdrLength = JamFileLength(f.hdr);
+  const int64_t txtLength = JamFileLength(f.txt);
+  const int64_t idxLength = JamFileLength(f.idx);
+  if (hdrLength < 0 || txtLength < 0 || idxLength < 0) return JAMCHECK_UNREADABLE;
+
+  uint8_t baseBytes[JAMBASE_SIZE];
+  JAMBASE base;
+  if (hdrLength < static_cast<int64_t>(JAMBASE_SIZE) ||
+      !JamReadAt(f.hdr, baseBytes, sizeof baseBytes, 0) ||
+      read_jambase(baseBytes, sizeof baseBytes, &base) == nullptr) {
+    check.Problem("jhr", "base header: " + std::to_string(hdrLength) + " bytes, shorter than 1024");
+    return JAMCHECK_PROBLEMS;
+  }
+  if (base.signature != JAM_SIGNATURE) {
+    check.Problem("jhr", "base header: no JAM signature");
+    return JAMCHECK_PROBLEMS;
+  }
+  if (base.base_msg_num == 0) check.Problem("jhr", "base header: BaseMsgNum 0");
+  if (idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
+    check.Problem(
+        "jdx", "length " + std::to_string(idxLength) + " is not a whole number of 8-byte records");
+  }
+
+  const uint64_t records = static_cast<uint64_t>(idxLength) / JAMINDEX_SIZE;
+  uint64_t live = 0;
+  std::vector<uint8_t> chunk(kIndexChunk * JAMINDEX_SIZE);
+  for (uint64_t first = 0; first < records; first += kIndexChunk) {
+    const uint64_t n = records - first < kIndexChunk ? records - first : kIndexChunk;
+    if (!JamReadAt(f.idx, chunk.data(), n * JAMINDEX_SIZE, first * JAMINDEX_SIZE)) {
+      check.Problem("jdx", "cannot be read");
+      break;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      JAMINDEX rec;
+      read_jamindex(chunk.data() + i * JAMINDEX_SIZE, JAMINDEX_SIZE, &rec);
+      if (rec.header_offset == JAMINDEX_DELETED) continue;
+      ++live;
+      const uint64_t number = base.base_msg_num + first + i;
+      if (number > 0xFFFFFFFFull) {
+        check.Problem("jdx", "record " + std::to_string(first + i) + " has no message number");
+        continue;
+      }
+      check.Message(static_cast<uint32_t>(number), rec.header_offset, hdrLength, txtLength);
+    }
+  }
+  if (live != base.active_msgs) {
+    check.Problem("jhr", "base header: ActiveMsgs " + std::to_string(base.active_msgs) +
+                             ", but the index names " + std::to_string(live) + " messages");
+  }
+  return check.count() == 0 ? JAMCHECK_SOUND : JAMCHECK_PROBLEMS;
+}

@@ -1,0 +1,27 @@
+// The consistency check of a JAM base: reads its files (never writes, takes
+// no lock) and reports, one line each, every way in which the base header,
+// the index, the message headers and the texts disagree.
+#ifndef FERROL_JAM_JAMCHECK_H
+#define FERROL_JAM_JAMCHECK_H
+
+#include <string>
+#include <vector>
+
+// What the check found: the base's files could not be read at all, it is
+// sound, or it has problems.
+enum JAMCHECKRESULT { JAMCHECK_UNREADABLE = -1, JAMCHECK_PROBLEMS = 0, JAMCHECK_SOUND = 1 };
+
+// Checks the base at basePath (without extension):
+// - base.jhr: at least the 1024-byte base header, its signature, BaseMsgNum;
+// - base.jdx: a whole number of 8-byte records;
+// - every index record that names a message: its header inside base.jhr,
+//   with the signature, revision 1, the MessageNumber of its position, its
+//   subfields inside the file and adding up to SubfieldLen exactly, and its
+//   text inside base.jdt;
+// - ActiveMsgs against the messages the index names.
+// Each problem is appended to problems (when not null) as one line that
+// begins with the extension of the file it is in: "jhr: ", "jdx: " or
+// "jdt: ". UNREADABLE when base.jhr, base.jdt or base.jdx cannot be opened.
+JAMCHECKRESULT JamCheckBase(const char *basePath, std::vector<std::string> *problems);
+
+#endif  // FERROL_JAM_JAMCHECK_H

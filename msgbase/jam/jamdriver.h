@@ -1,0 +1,179 @@
+// Inside the JAM driver: the private area record, the message handle, and
+// the services that the area layer (jamarea.cc), the posting (jamwrite.cc),
+// the reading (jamread.cc) and the mapping of a message onto subfields
+// (jammap.cc) share. Nothing outside msgbase/jam includes it except the
+// driver's own tests and its checker.
+#ifndef FERROL_JAM_JAMDRIVER_H
+#define FERROL_JAM_JAMDRIVER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "msgbase/msgbase.h"
+#include "msgbase/structrw/jamrec.h"
+
+// Longest base path a base accepts; a longer one is refused, never cut.
+constexpr size_t JAM_MAX_PATH = 79;
+
+// The most bytes of subfields this driver reads or writes for one message:
+// a header claiming more is damage, not a message.
+constexpr uint32_t JAM_MAX_SUBFIELDS = 1u << 20;
+
+// The driver's record of one open base, pointed to by MSGAREA::driverData.
+struct JAMAREADATA {
+  int hdrFd;  // base.jhr: the base header, then the message headers
+  int txtFd;  // base.jdt: the texts
+  int idxFd;  // base.jdx: the index
+  char basePath[JAM_MAX_PATH + 1];
+  JAMBASE base;           // the base header as last read under the lock or at open
+  uint64_t indexRecords;  // records in base.jdx when the header was last read
+  uint32_t typeBit;       // JAMATTR_TYPEECHO, TYPENET or TYPELOCAL of new messages
+  uint16_t openMsgCount;
+  uint8_t readOnly;  // opened with AREAMODE_READONLY: every change is refused
+  uint8_t lockHeld;  // byte 0 of base.jhr is ours (during one change only)
+};
+
+// The JAM message handle; MSGHANDLE first, so either pointer is the other.
+struct JAMMSGHANDLE {
+  MSGHANDLE head;
+  uint16_t openMode;
+  uint32_t number;  // the message's number (= its uid); 0 until stored
+  // A new message: what the writes gave, stored as one change once the text
+  // is whole (or at CloseMsg).
+  uint8_t headerGiven;  // the first write's header and control are held
+  uint8_t stored;       // the message is in the base; no more writes
+  uint8_t failed;       // storing it failed: it is given up, never tried again
+  XMSG xmsg;
+  char *control;  // the control information given (NUL-terminated), or null
+  char *text;     // the text written so far
+  uint32_t textCapacity;
+  uint32_t totalLength;  // declared by the first write
+  // An existing message, read back.
+  JAMHDR hdr;
+  char *readControl;           // rebuilt from the subfields, NUL-terminated
+  uint32_t readControlLength;  // with its NUL; 0 when there is none
+  char *trailer;               // SEEN-BY and PATH lines rebuilt, behind the text
+  uint32_t trailerLength;
+};
+
+inline JAMAREADATA *JamData(const MSGAREA *area) {
+  return static_cast<JAMAREADATA *>(area->driverData);
+}
+
+// ---------------------------------------------------------------------------
+// Operation table entries.
+
+MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type);
+int JamCloseArea(MSGAREA *area);
+MSGHANDLE *JamOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number);
+int JamCloseMsg(MSGHANDLE *msg);
+int32_t JamReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t textBytes, char *text,
+                   uint32_t controlBytes, char *control);
+int JamWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *text,
+                uint32_t textLength, uint32_t totalLength, uint32_t controlLength,
+                const char *control);
+int JamKillMsg(MSGAREA *area, uint32_t number);
+int JamLockArea(MSGAREA *area);
+int JamUnlockArea(MSGAREA *area);
+int JamSetMsgPos(MSGHANDLE *msg, uint32_t position);
+uint32_t JamGetMsgPos(MSGHANDLE *msg);
+uint32_t JamNumToUid(MSGAREA *area, uint32_t number);
+uint32_t JamUidToNum(MSGAREA *area, uint32_t uid, uint16_t kind);
+uint32_t JamGetHighWaterMark(MSGAREA *area);
+int JamSetHighWaterMark(MSGAREA *area, uint32_t mark);
+uint32_t JamGetTextLength(MSGHANDLE *msg);
+uint32_t JamGetControlLength(MSGHANDLE *msg);
+
+// ---------------------------------------------------------------------------
+// Area services (jamarea.cc).
+
+// Takes byte 0 of base.jhr for one change, waiting for it as jam.h says.
+// 0 with the byte held (or sharing off); -1 with MBERR_WRITEFAIL when it
+// never came free.
+int JamBeginChange(MSGAREA *area);
+void JamEndChange(MSGAREA *area);
+
+// Reads the base header again and the length of the index, and takes the
+// counts into the area. 0, or -1 with MBERR_BADFILE when the header is short
+// or not a JAM header or the index is not a whole number of records.
+int JamReadBase(MSGAREA *area);
+
+// A change that stopped after its index record and before its base header
+// (a killed run) leaves ActiveMsgs short of what the index names, and
+// base.jdx written no earlier than base.jhr, which every complete change of
+// this driver writes last and stamps later (JamWriteBase). Under the byte,
+// when base.jdx is not the older file, the live index records are counted
+// and ActiveMsgs is set to the count (ModCounter raised). 0, or -1 with
+// ferrolerr when the index cannot be read or the header written. Costs two
+// status queries when there is nothing to repair; after another program's
+// change (which may write both files within one tick of the file clock) the
+// count is made once.
+int JamRepairCount(MSGAREA *area);
+
+// Writes sd->base back over the base header, and stamps base.jhr later than
+// base.jdx. 0, or -1 with MBERR_WRITEFAIL.
+int JamWriteBase(MSGAREA *area);
+
+// The length of an open file, or -1.
+int64_t JamFileLength(int fd);
+
+// Whole positional transfers through oscalls: 1 when all count bytes moved.
+int JamReadAt(int fd, void *buf, size_t count, uint64_t offset);
+int JamWriteAt(int fd, const void *buf, size_t count, uint64_t offset);
+
+// The index record of message number; 0, or -1 with MBERR_NOTFOUND when the
+// number is outside the index, MBERR_BADFILE when it cannot be read.
+int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record);
+
+// 1 (with MBERR_WRITEFAIL) when the area refuses every change.
+int JamRefusedReadOnly(MSGAREA *area);
+
+// ---------------------------------------------------------------------------
+// Message services.
+
+// Opens existing message n (a number or MSGNUM_CURRENT/PREVIOUS/NEXT) into a
+// handle the caller has allocated: its header checked against the index and
+// the files, its subfields read. 0, or -1 with ferrolerr.
+int JamOpenExisting(MSGAREA *area, uint32_t n, JAMMSGHANDLE *handle);
+
+// Frees a handle and every buffer it holds, clearing its identity first.
+void JamFreeHandle(JAMMSGHANDLE *handle);
+
+// ---------------------------------------------------------------------------
+// The mapping of a message onto the header (jammap.cc).
+
+// The XMSG attribute bits as JAM bits of the same meaning, and back. Bits
+// without a counterpart are left out.
+uint32_t JamAttrFromXmsg(uint32_t attributes);
+uint32_t XmsgAttrFromJam(uint32_t attribute);
+
+// Seconds of the local date and time counted as if it were UTC, the JAM
+// form of a date: from the clock's time, and from a DOSSTAMP (0 for a stamp
+// whose year field is 0); and back into a DOSSTAMP.
+uint32_t JamLocalSeconds(int64_t clock);
+uint32_t JamStampSeconds(const DOSSTAMP *stamp);
+DOSSTAMP JamSecondsToStamp(uint32_t seconds);
+
+// Where the lines that go into SEENBY2D and PATH2D subfields begin in the
+// length bytes of text: the run of whole lines at its end, each ended by a
+// CR, of "SEEN-BY: " lines followed by 0x01 "PATH: " lines. length when
+// there are none.
+size_t JamTrailerStart(const char *text, size_t length);
+
+// The subfields of a new message, into a new buffer (malloc) that the caller
+// frees, with *length its size and the MSGID and REPLY CRCs. Names, subject
+// and addresses from xmsg; the control items into their subfields (INTL,
+// FMPT and TOPT left out); the trailer lines of text[trailerStart, length).
+// Null with MBERR_NOMEM, or MBERR_WRITEFAIL when the whole would not fit in
+// JAM_MAX_SUBFIELDS.
+uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *text,
+                           size_t trailerStart, size_t length, uint32_t *subfieldLength,
+                           uint32_t *msgidCrc, uint32_t *replyCrc);
+
+// Reads the length bytes of subfields into the handle: names, subject and
+// addresses into its XMSG, the kludge subfields into its control
+// information, the SEEN-BY and PATH subfields into its trailer. 0, or -1 with
+// MBERR_BADFILE when a subfield runs past the end, MBERR_NOMEM.
+int JamReadSubfields(const uint8_t *fields, uint32_t length, JAMMSGHANDLE *handle);
+
+#endif  // FERROL_JAM_JAMDRIVER_H

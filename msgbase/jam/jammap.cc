@@ -1,0 +1,326 @@
+// The mapping of a message onto a JAM header and back: XMSG names, subject
+// and addresses to and from their subfields, the control information's
+// kludges to and from theirs, the SEEN-BY and PATH lines at the end of an
+// echomail's text into SEENBY2D and PATH2D, the attribute bits and the dates.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "msgbase/control.h"
+#include "msgbase/dates.h"
+#include "msgbase/jam/jamdriver.h"
+
+namespace {
+
+// A growing byte buffer (malloc); failed stays set once an allocation failed.
+struct Bytes {
+  uint8_t *data = nullptr;
+  size_t length = 0;
+  size_t capacity = 0;
+  bool failed = false;
+
+  bool Reserve(size_t more) {
+    if (failed) return false;
+    if (capacity - length >= more) return true;
+    size_t want = capacity == 0 ? 256 : capacity * 2;
+    while (want - length < more) want *= 2;
+    void *grown = std::realloc(data, want);
+    if (grown == nullptr) {
+      failed = true;
+      return false;
+    }
+    data = static_cast<uint8_t *>(grown);
+    capacity = want;
+    return true;
+  }
+  void Append(const void *bytes, size_t n) {
+    if (n == 0 || !Reserve(n)) return;
+    std::memcpy(data + length, bytes, n);
+    length += n;
+  }
+  void AppendText(const char *text) { Append(text, std::strlen(text)); }
+  void Field(uint16_t loId, const void *value, size_t n) {
+    if (!Reserve(JAMSUBFIELD_HEAD_SIZE + n)) return;
+    JAMSUBFIELD field{loId, 0, static_cast<uint32_t>(n), static_cast<const uint8_t *>(value)};
+    uint8_t *end = write_jamsubfield(data + length, capacity - length, &field);
+    length = static_cast<size_t>(end - data);
+  }
+  void Release() {
+    std::free(data);
+    data = nullptr;
+    length = capacity = 0;
+  }
+};
+
+struct AttrPair {
+  uint32_t xmsg;
+  uint32_t jam;
+};
+
+// A_CPT, A_ARQ and A_URQ have no JAM bit of the same meaning.
+constexpr AttrPair kAttrMap[] = {
+    {A_PRIVATE, JAMATTR_PRIVATE}, {A_CRASH, JAMATTR_CRASH},     {A_READ, JAMATTR_READ},
+    {A_SENT, JAMATTR_SENT},       {A_FILE, JAMATTR_FILEATTACH}, {A_FWD, JAMATTR_INTRANSIT},
+    {A_ORPHAN, JAMATTR_ORPHAN},   {A_KILL, JAMATTR_KILLSENT},   {A_LOCAL, JAMATTR_LOCAL},
+    {A_HOLD, JAMATTR_HOLD},       {A_DIRECT, JAMATTR_DIRECT},   {A_FRQ, JAMATTR_FILEREQUEST},
+    {A_RRQ, JAMATTR_RECEIPTREQ},
+};
+
+// The kludges that have subfields of their own: the item's text begins with
+// prefix, and the subfield holds what follows it.
+struct KludgeKind {
+  const char *prefix;
+  uint16_t loId;
+};
+
+constexpr KludgeKind kKludges[] = {
+    {"MSGID: ", JAMSFLD_MSGID}, {"REPLY: ", JAMSFLD_REPLYID},   {"PID: ", JAMSFLD_PID},
+    {"FLAGS ", JAMSFLD_FLAGS},  {"TZUTC: ", JAMSFLD_TZUTCINFO}, {"Via ", JAMSFLD_TRACE},
+};
+
+// Netmail address kludges: OADDRESS and DADDRESS carry what they say.
+constexpr const char *kNotStored[] = {"INTL ", "FMPT ", "TOPT "};
+
+constexpr char kSeenBy[] = "SEEN-BY: ";
+constexpr char kPath[] = "\x01PATH: ";
+
+bool StartsWith(const char *text, size_t length, const char *prefix) {
+  size_t n = std::strlen(prefix);
+  return length >= n && std::memcmp(text, prefix, n) == 0;
+}
+
+// "zone:net/node", with ".point" when it is not 0.
+void AddressText(const FIDOADDR &a, char *out, size_t size) {
+  if (a.point != 0) {
+    std::snprintf(out, size, "%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
+  } else {
+    std::snprintf(out, size, "%u:%u/%u", a.zone, a.net, a.node);
+  }
+}
+
+// A NUL-terminated field of size bytes from a subfield's value, cut to fit.
+void TakeField(char *field, size_t size, const JAMSUBFIELD &f) {
+  size_t n = f.dat_len < size - 1 ? f.dat_len : size - 1;
+  std::memcpy(field, f.data, n);
+  field[n] = '\0';
+}
+
+// A value as item text: up to its first NUL, with a 0x01 (which would end
+// the item) turned into a blank.
+void AppendValue(Bytes &out, const JAMSUBFIELD &f) {
+  for (uint32_t i = 0; i < f.dat_len && f.data[i] != 0; ++i) {
+    uint8_t c = f.data[i] == 0x01 ? ' ' : f.data[i];
+    out.Append(&c, 1);
+  }
+}
+
+// The address of a subfield's value into addr (zone:net/node.point, the
+// parts it leaves out 0).
+void TakeAddress(FIDOADDR *addr, const JAMSUBFIELD &f) {
+  char text[64];
+  TakeField(text, sizeof text, f);
+  FIDOADDR parsed{0, 0, 0, 0};
+  if (ParseFidoAddr(text, &parsed) != nullptr) *addr = parsed;
+}
+
+}  // namespace
+
+uint32_t JamAttrFromXmsg(uint32_t attributes) {
+  uint32_t out = 0;
+  for (const AttrPair &p : kAttrMap) {
+    if (attributes & p.xmsg) out |= p.jam;
+  }
+  return out;
+}
+
+uint32_t XmsgAttrFromJam(uint32_t attribute) {
+  uint32_t out = 0;
+  for (const AttrPair &p : kAttrMap) {
+    if (attribute & p.jam) out |= p.xmsg;
+  }
+  return out;
+}
+
+uint32_t JamLocalSeconds(int64_t clock) {
+  time_t t = static_cast<time_t>(clock);
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return static_cast<uint32_t>(clock);
+  return static_cast<uint32_t>(clock + local.tm_gmtoff);
+}
+
+uint32_t JamStampSeconds(const DOSSTAMP *stamp) {
+  if ((stamp->date >> 9) == 0 && (stamp->date & 0x1FF) == 0) return 0;
+  struct tm t;
+  StampToTm(stamp, &t);
+  t.tm_isdst = 0;
+  return static_cast<uint32_t>(timegm(&t));
+}
+
+DOSSTAMP JamSecondsToStamp(uint32_t seconds) {
+  DOSSTAMP stamp{0, 0};
+  time_t t = static_cast<time_t>(seconds);
+  struct tm broken;
+  if (seconds != 0 && gmtime_r(&t, &broken) != nullptr) TmToStamp(&broken, &stamp);
+  return stamp;
+}
+
+size_t JamTrailerStart(const char *text, size_t length) {
+  // Walk back over whole lines: PATH lines first (they come last), then
+  // SEEN-BY lines; the first line of another kind ends the run.
+  size_t start = length;
+  bool seenByMet = false;
+  while (start > 0 && text[start - 1] == '\r') {
+    size_t lineStart = start - 1;
+    while (lineStart > 0 && text[lineStart - 1] != '\r') --lineStart;
+    const char *line = text + lineStart;
+    size_t lineLength = start - 1 - lineStart;
+    if (!seenByMet && StartsWith(line, lineLength, kPath)) {
+      start = lineStart;
+    } else if (StartsWith(line, lineLength, kSeenBy)) {
+      seenByMet = true;
+      start = lineStart;
+    } else {
+      break;
+    }
+  }
+  return start;
+}
+
+uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *text,
+                           size_t trailerStart, size_t length, uint32_t *subfieldLength,
+                           uint32_t *msgidCrc, uint32_t *replyCrc) {
+  Bytes out;
+  char address[48];
+  *msgidCrc = *replyCrc = JAM_NO_CRC;
+  AddressText(xmsg->origAddr, address, sizeof address);
+  out.Field(JAMSFLD_OADDRESS, address, std::strlen(address));
+  AddressText(xmsg->destAddr, address, sizeof address);
+  out.Field(JAMSFLD_DADDRESS, address, std::strlen(address));
+  out.Field(JAMSFLD_SENDERNAME, xmsg->fromName, strnlen(xmsg->fromName, XMSG_NAME_SIZE));
+  out.Field(JAMSFLD_RECEIVERNAME, xmsg->toName, strnlen(xmsg->toName, XMSG_NAME_SIZE));
+  out.Field(JAMSFLD_SUBJECT, xmsg->subject, strnlen(xmsg->subject, XMSG_SUBJECT_SIZE));
+
+  // The control items in their order, each into its own subfield.
+  const char *p = control;
+  while (p != nullptr && *p == '\x01') {
+    const char *item = p + 1;
+    size_t n = std::strcspn(item, "\x01");
+    p = item + n;
+    bool dropped = false;
+    for (const char *prefix : kNotStored) dropped = dropped || StartsWith(item, n, prefix);
+    if (dropped) continue;
+    uint16_t loId = JAMSFLD_FTSKLUDGE;
+    size_t skip = 0;
+    for (const KludgeKind &k : kKludges) {
+      if (StartsWith(item, n, k.prefix)) {
+        loId = k.loId;
+        skip = std::strlen(k.prefix);
+        break;
+      }
+    }
+    const char *value = item + skip;
+    size_t valueLength = n - skip;
+    if (loId == JAMSFLD_MSGID) *msgidCrc = JamNameCrc(value, valueLength);
+    if (loId == JAMSFLD_REPLYID) *replyCrc = JamNameCrc(value, valueLength);
+    out.Field(loId, value, valueLength);
+  }
+
+  // The trailer's lines, each without its CR.
+  size_t at = trailerStart;
+  while (at < length) {
+    size_t end = at;
+    while (end < length && text[end] != '\r') ++end;
+    const char *line = text + at;
+    if (StartsWith(line, end - at, kSeenBy)) {
+      out.Field(JAMSFLD_SEENBY2D, line + sizeof kSeenBy - 1, end - at - (sizeof kSeenBy - 1));
+    } else {
+      out.Field(JAMSFLD_PATH2D, line + sizeof kPath - 1, end - at - (sizeof kPath - 1));
+    }
+    at = end + 1;
+  }
+
+  if (out.failed) {
+    out.Release();
+    ferrolerr = MBERR_NOMEM;
+    return nullptr;
+  }
+  if (out.length > JAM_MAX_SUBFIELDS) {
+    out.Release();
+    ferrolerr = MBERR_WRITEFAIL;
+    return nullptr;
+  }
+  if (out.data == nullptr) out.Reserve(1);  // never hand out null for success
+  *subfieldLength = static_cast<uint32_t>(out.length);
+  return out.data;
+}
+
+int JamReadSubfields(const uint8_t *fields, uint32_t length, JAMMSGHANDLE *handle) {
+  Bytes control, trailer;
+  XMSG &x = handle->xmsg;
+  const uint8_t *p = fields;
+  const uint8_t *end = fields + length;
+  while (p < end) {
+    JAMSUBFIELD f;
+    const uint8_t *next = read_jamsubfield(p, static_cast<size_t>(end - p), &f);
+    if (next == nullptr) {
+      control.Release();
+      trailer.Release();
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    p = next;
+    switch (f.lo_id) {
+      case JAMSFLD_OADDRESS:
+        TakeAddress(&x.origAddr, f);
+        break;
+      case JAMSFLD_DADDRESS:
+        TakeAddress(&x.destAddr, f);
+        break;
+      case JAMSFLD_SENDERNAME:
+        TakeField(x.fromName, sizeof x.fromName, f);
+        break;
+      case JAMSFLD_RECEIVERNAME:
+        TakeField(x.toName, sizeof x.toName, f);
+        break;
+      case JAMSFLD_SUBJECT:
+        TakeField(x.subject, sizeof x.subject, f);
+        break;
+      case JAMSFLD_SEENBY2D:
+        trailer.AppendText(kSeenBy);
+        AppendValue(trailer, f);
+        trailer.AppendText("\r");
+        break;
+      case JAMSFLD_PATH2D:
+        trailer.AppendText(kPath);
+        AppendValue(trailer, f);
+        trailer.AppendText("\r");
+        break;
+      case JAMSFLD_FTSKLUDGE:
+        control.AppendText("\x01");
+        AppendValue(control, f);
+        break;
+      default:
+        for (const KludgeKind &k : kKludges) {
+          if (k.loId == f.lo_id) {
+            control.AppendText("\x01");
+            control.AppendText(k.prefix);
+            AppendValue(control, f);
+          }
+        }
+        break;  // attached files and binary data have no place in an XMSG
+    }
+  }
+  if (control.length != 0) control.Append("", 1);
+  if (control.failed || trailer.failed) {
+    control.Release();
+    trailer.Release();
+    ferrolerr = MBERR_NOMEM;
+    return -1;
+  }
+  handle->readControl = reinterpret_cast<char *>(control.data);
+  handle->readControlLength = static_cast<uint32_t>(control.length);
+  handle->trailer = reinterpret_cast<char *>(trailer.data);
+  handle->trailerLength = static_cast<uint32_t>(trailer.length);
+  return 0;
+}

@@ -1,0 +1,214 @@
+// Reading a JAM base: opening an existing message (by number or relative to
+// the current one) with every offset and length checked against the files,
+// its header, control information and text, the read position, and the
+// number and uid lookups (a JAM message's number is its uid).
+#include <cstdlib>
+#include <cstring>
+
+#include "msgbase/dates.h"
+#include "msgbase/jam/jamdriver.h"
+#include "msgbase/os/oscalls.h"
+
+namespace {
+
+JAMMSGHANDLE *AsJam(MSGHANDLE *msg) { return reinterpret_cast<JAMMSGHANDLE *>(msg); }
+
+// 1 when message number has an index record that names a message.
+bool Present(MSGAREA *area, uint32_t number) {
+  JAMINDEX index;
+  return JamReadIndex(area, number, &index) == 0 && index.header_offset != JAMINDEX_DELETED;
+}
+
+// The first present number at or after from (UID_NEXT) or at or before it
+// (UID_PREVIOUS); 0 when there is none. The walk stays inside the index.
+uint32_t Nearest(MSGAREA *area, uint32_t from, bool forward) {
+  JAMAREADATA *jd = JamData(area);
+  if (jd->indexRecords == 0) return 0;
+  const uint32_t first = jd->base.base_msg_num;
+  const uint32_t last = first + static_cast<uint32_t>(jd->indexRecords - 1);
+  if (forward) {
+    for (uint32_t n = from < first ? first : from; n <= last && n != 0; ++n) {
+      if (Present(area, n)) return n;
+    }
+  } else {
+    for (uint32_t n = from > last ? last : from; n >= first && n != 0; --n) {
+      if (Present(area, n)) return n;
+    }
+  }
+  return 0;
+}
+
+uint32_t TextLengthOf(const JAMMSGHANDLE *h) {
+  if (h->openMode == MSGMODE_CREATE) return h->totalLength;
+  return h->hdr.txt_len + h->trailerLength;
+}
+
+// Reads the header of message number into h: its index record, its fixed
+// part and its subfields, each checked to lie inside its file.
+int LoadMessage(MSGAREA *area, uint32_t number, JAMMSGHANDLE *h) {
+  JAMAREADATA *jd = JamData(area);
+  JAMINDEX index;
+  if (JamReadIndex(area, number, &index) != 0) return -1;
+  if (index.header_offset == JAMINDEX_DELETED) {
+    ferrolerr = MBERR_NOTFOUND;
+    return -1;
+  }
+  const int64_t hdrLength = JamFileLength(jd->hdrFd);
+  const int64_t txtLength = JamFileLength(jd->txtFd);
+  uint8_t buf[JAMHDR_SIZE];
+  JAMHDR hdr;
+  if (hdrLength < 0 || txtLength < 0 || index.header_offset < JAMBASE_SIZE ||
+      static_cast<int64_t>(index.header_offset) + static_cast<int64_t>(JAMHDR_SIZE) > hdrLength ||
+      !JamReadAt(jd->hdrFd, buf, sizeof buf, index.header_offset) ||
+      read_jamhdr(buf, sizeof buf, &hdr) == nullptr || hdr.signature != JAM_SIGNATURE ||
+      hdr.revision != JAMHDR_REVISION || hdr.message_number != number ||
+      hdr.subfield_len > JAM_MAX_SUBFIELDS ||
+      static_cast<int64_t>(index.header_offset) + static_cast<int64_t>(JAMHDR_SIZE) +
+              hdr.subfield_len >
+          hdrLength ||
+      static_cast<int64_t>(hdr.txt_offset) + hdr.txt_len > txtLength) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (hdr.attribute & JAMATTR_DELETED) {
+    ferrolerr = MBERR_NOTFOUND;
+    return -1;
+  }
+  uint8_t *fields = static_cast<uint8_t *>(std::malloc(hdr.subfield_len + 1));
+  if (fields == nullptr) {
+    ferrolerr = MBERR_NOMEM;
+    return -1;
+  }
+  int rc = -1;
+  if (!JamReadAt(jd->hdrFd, fields, hdr.subfield_len, index.header_offset + JAMHDR_SIZE)) {
+    ferrolerr = MBERR_BADFILE;
+  } else {
+    rc = JamReadSubfields(fields, hdr.subfield_len, h);
+  }
+  std::free(fields);
+  if (rc != 0) return -1;
+
+  XMSG &x = h->xmsg;
+  x.attributes = XmsgAttrFromJam(hdr.attribute);
+  x.dateWritten = JamSecondsToStamp(hdr.date_written);
+  x.dateArrived = hdr.date_received != 0 ? JamSecondsToStamp(hdr.date_received) : x.dateWritten;
+  x.replyTo = hdr.reply_to;
+  x.replies[0] = hdr.reply_1st;
+  StampToDateText(&x.dateWritten, x.dateText);
+  h->hdr = hdr;
+  h->number = number;
+  return 0;
+}
+
+}  // namespace
+
+int JamOpenExisting(MSGAREA *area, uint32_t n, JAMMSGHANDLE *handle) {
+  if (JamReadBase(area) != 0) return -1;
+  uint32_t target = n;
+  if (n == MSGNUM_CURRENT) {
+    target = area->currentMsg;
+  } else if (n == MSGNUM_NEXT) {
+    target = area->currentMsg == 0xFFFFFFFFu ? 0 : Nearest(area, area->currentMsg + 1, true);
+  } else if (n == MSGNUM_PREVIOUS) {
+    target = area->currentMsg == 0 ? 0 : Nearest(area, area->currentMsg - 1, false);
+  }
+  if (target == 0) {
+    ferrolerr = MBERR_NOTFOUND;
+    return -1;
+  }
+  if (LoadMessage(area, target, handle) != 0) return -1;
+  area->currentMsg = target;
+  return 0;
+}
+
+int32_t JamReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t textBytes, char *text,
+                   uint32_t controlBytes, char *control) {
+  if (CheckMsgHandle(msg)) return -1;
+  JAMMSGHANDLE *h = AsJam(msg);
+  if (h->openMode == MSGMODE_CREATE) {
+    ferrolerr = MBERR_NOTFOUND;
+    return -1;
+  }
+  if (xmsg != nullptr) *xmsg = h->xmsg;
+  if (control != nullptr && controlBytes != 0) {
+    uint32_t n = controlBytes < h->readControlLength ? controlBytes : h->readControlLength;
+    if (n != 0) std::memcpy(control, h->readControl, n);
+  }
+  int32_t got = 0;
+  if (text != nullptr && textBytes != 0) {
+    const uint32_t length = TextLengthOf(h);
+    if (offset > length) offset = length;
+    uint32_t n = length - offset < textBytes ? length - offset : textBytes;
+    if (n > INT32_MAX) n = INT32_MAX;
+    // The stored text first, then the SEEN-BY and PATH lines behind it.
+    uint32_t fromFile = 0;
+    if (offset < h->hdr.txt_len) {
+      fromFile = h->hdr.txt_len - offset < n ? h->hdr.txt_len - offset : n;
+      if (!JamReadAt(JamData(msg->area)->txtFd, text, fromFile,
+                     static_cast<uint64_t>(h->hdr.txt_offset) + offset)) {
+        ferrolerr = MBERR_BADFILE;
+        return -1;
+      }
+    }
+    if (n > fromFile) {
+      std::memcpy(text + fromFile, h->trailer + (offset + fromFile - h->hdr.txt_len), n - fromFile);
+    }
+    got = static_cast<int32_t>(n);
+    msg->position = offset + n;
+  }
+  return got;
+}
+
+int JamSetMsgPos(MSGHANDLE *msg, uint32_t position) {
+  if (CheckMsgHandle(msg)) return -1;
+  msg->position = position;
+  return 0;
+}
+
+uint32_t JamGetMsgPos(MSGHANDLE *msg) {
+  if (CheckMsgHandle(msg)) return 0xFFFFFFFFu;
+  return msg->position;
+}
+
+uint32_t JamNumToUid(MSGAREA *area, uint32_t number) {
+  if (CheckAreaHandle(area)) return 0xFFFFFFFFu;
+  if (JamReadBase(area) != 0) return 0;
+  return Present(area, number) ? number : 0;
+}
+
+uint32_t JamUidToNum(MSGAREA *area, uint32_t uid, uint16_t kind) {
+  if (CheckAreaHandle(area)) return 0;
+  if (JamReadBase(area) != 0) return 0;
+  switch (kind) {
+    case UID_EXACT:
+      return Present(area, uid) ? uid : 0;
+    case UID_NEXT:
+      return Nearest(area, uid, true);
+    case UID_PREVIOUS:
+      return Nearest(area, uid, false);
+    default:
+      return 0;
+  }
+}
+
+uint32_t JamGetHighWaterMark(MSGAREA *area) {
+  CheckAreaHandle(area);
+  return 0;
+}
+
+int JamSetHighWaterMark(MSGAREA *area, uint32_t /*mark*/) {
+  if (CheckAreaHandle(area)) return -1;
+  if (JamRefusedReadOnly(area)) return -1;
+  return 0;
+}
+
+uint32_t JamGetTextLength(MSGHANDLE *msg) {
+  if (CheckMsgHandle(msg)) return 0;
+  return TextLengthOf(AsJam(msg));
+}
+
+uint32_t JamGetControlLength(MSGHANDLE *msg) {
+  if (CheckMsgHandle(msg)) return 0;
+  JAMMSGHANDLE *h = AsJam(msg);
+  return h->openMode == MSGMODE_CREATE ? 0 : h->readControlLength;
+}

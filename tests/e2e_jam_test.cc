@@ -1,0 +1,226 @@
+// End-to-end postings into JAM bases with the real program: the exact bytes
+// of all four files after a posting, netmail, local mail, split postings and
+// names lists into an existing base, and a short write at each write of a
+// split posting.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "msgbase/structrw/jamrec.h"
+#include "tests/support/console_text.h"
+#include "tests/support/jam_helpers.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/run_main.h"
+#include "tests/support/stored_bytes.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const char kConfig[] =
+    "ADDRESS: 2:280/5555\n"
+    "AREA: !base\n"
+    "ORIGIN: Test origin\n"
+    "FROM: Sysop\n";
+
+// Seconds of the local date and time counted as UTC, as JAM stores dates.
+uint32_t JamTime(time_t t) {
+  struct tm local;
+  localtime_r(&t, &local);
+  return static_cast<uint32_t>(t + local.tm_gmtoff);
+}
+
+// The messages of a base in index order: where each header is, its fixed
+// part's numbers and its subfields.
+struct StoredMessage {
+  uint32_t at;
+  std::string fixed;
+  std::vector<std::pair<unsigned, std::string>> fields;
+  std::string Field(unsigned id) const {
+    for (const auto &f : fields) {
+      if (f.first == id) return f.second;
+    }
+    return "<none>";
+  }
+};
+
+std::vector<StoredMessage> Messages(const std::string &jhr, const std::string &jdx) {
+  std::vector<StoredMessage> out;
+  for (size_t i = 0; i + 8 <= jdx.size(); i += 8) {
+    StoredMessage m;
+    m.at = Le32(jdx, i + 4);
+    m.fixed = jhr.substr(m.at, 76);
+    const uint32_t length = Le32(jhr, m.at + 8);
+    for (size_t p = m.at + 76; p < m.at + 76 + length;) {
+      const unsigned id = static_cast<uint8_t>(jhr[p]) | static_cast<uint8_t>(jhr[p + 1]) << 8;
+      const uint32_t n = Le32(jhr, p + 4);
+      m.fields.emplace_back(id, jhr.substr(p + 8, n));
+      p += 8 + n;
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+class PostJam : public ::testing::Test {
+ protected:
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "vantop");
+    from_ = time(nullptr);
+    RunResult r = RunBinary(VANTOP_BINARY, args, dir_.path());
+    to_ = time(nullptr);
+    EXPECT_EQ(r.err, "");
+    return r;
+  }
+  // A clock-derived date of the run at at in actual: checked for form, then
+  // copied into expected.
+  void TakeDate(const std::string &actual, std::string &expected, size_t at) {
+    const uint32_t value = Le32(actual, at);
+    EXPECT_GE(value, JamTime(from_) - 2) << "at " << at;
+    EXPECT_LE(value, JamTime(to_) + 2) << "at " << at;
+    expected.replace(at, 4, actual.substr(at, 4));
+  }
+  // The MSGID serial at at: a second of the run, copied into expected.
+  void TakeSerial(const std::string &actual, std::string &expected, size_t at) {
+    const unsigned long serial = std::strtoul(actual.substr(at, 8).c_str(), nullptr, 16);
+    EXPECT_GE(static_cast<time_t>(serial), from_);
+    EXPECT_LE(static_cast<time_t>(serial), to_ + 2);
+    expected.replace(at, 8, actual.substr(at, 8));
+  }
+  std::string Read(const char *ext) const { return dir_.Read(std::string("base.") + ext); }
+
+  TempDir dir_;
+  time_t from_ = 0, to_ = 0;
+};
+
+TEST_F(PostJam, EchomailIntoANewBase) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "Hello\n");
+  RunResult r = Run({"-Tt.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + "Reading t.txt\n" +
+                       "Writing !base  01/01 \b\b\b\b\b\b01/01 \n\nDone! (exit 0)\n");
+
+  const std::string text = "Hello\r\r--- Vanto/UNX v1.22\r * Origin: Test origin (2:280/5555)\r";
+  const std::string fields = Subfield(0, "2:280/5555") + Subfield(1, "2:280/5555") +
+                             Subfield(2, "Sysop") + Subfield(3, "All") +
+                             Subfield(6, "Automated Posting") + Subfield(4, "2:280/5555 ????????") +
+                             Subfield(2000, "CHRS: IBMPC 2") + Subfield(2001, "280/5555");
+  std::string expected =
+      std::string("JAM\0", 4) + U32(0) + U32(1) + U32(1) + U32(0xFFFFFFFF) + U32(1) +
+      std::string(1000, '\0') + std::string("JAM\0", 4) + U16(1) + U16(0) +
+      U32(static_cast<uint32_t>(fields.size())) + U32(0) + U32(0) + U32(0xFFFFFFFF) + U32(0) +
+      U32(0) + U32(0) + U32(0) + U32(0) + U32(0) + U32(1) + U32(0x01000001) + U32(0) + U32(0) +
+      U32(static_cast<uint32_t>(text.size())) + U32(0xFFFFFFFF) + U32(0) + fields;
+  const std::string actual = Read("jhr");
+  ASSERT_EQ(actual.size(), expected.size());
+  TakeDate(actual, expected, 4);               // DateCreated
+  TakeDate(actual, expected, 1024 + 36);       // DateWritten
+  TakeDate(actual, expected, 1024 + 44);       // DateProcessed
+  EXPECT_EQ(Le32(actual, 1024 + 36) % 2, 0u);  // from a two-second stamp
+  const size_t msgid = actual.find("2:280/5555 ", 1024 + 76 + 2 * 18 + 13 + 11 + 25) + 11;
+  TakeSerial(actual, expected, msgid);
+  const std::string value = actual.substr(msgid - 11, 19);
+  expected.replace(1024 + 16, 4, U32(JamNameCrc(value.data(), value.size())));
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(Read("jdt"), text);
+  EXPECT_EQ(Read("jdx"), U32(0xC4E78E22) + U32(1024));
+  EXPECT_TRUE(dir_.Exists("base.jlr"));
+  EXPECT_EQ(Read("jlr"), "");
+  EXPECT_TRUE(JamSound(dir_.Path("base")));
+}
+
+TEST_F(PostJam, NetmailLocalSplitAndNamesListFollowInAnExistingBase) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "First\n");
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += std::string(99, 'a' + i) + "\n";
+  dir_.Write("u.txt", text);
+  RunResult r = Run({"-Tu.txt", "-N2:280/1", "-S1", "-FJoe", "-LNLN"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            kBanner + "Reading u.txt\nWriting !base  01/03 " +
+                "\b\b\b\b\b\b01/03 \b\b\b\b\b\b02/03 \b\b\b\b\b\b03/03 \n\nDone! (exit 0)\n");
+  dir_.Write("local.txt", "MSGTYPE: LOCAL\nEND OF CONFIG\nJust here\n");
+  ASSERT_EQ(Run({"-Tlocal.txt"}).exit_code, 0);
+  dir_.Write("Vanto.Lst", "Ann\nBob Smith\n");
+  ASSERT_EQ(Run({"-Tt.txt", "-@"}).exit_code, 0);
+
+  const std::string jhr = Read("jhr");
+  const std::string jdt = Read("jdt");
+  const std::vector<StoredMessage> m = Messages(jhr, Read("jdx"));
+  ASSERT_EQ(m.size(), 7u);
+  EXPECT_EQ(Le32(jhr, 12), 7u);  // ActiveMsgs
+  EXPECT_EQ(Le32(jhr, 8), 7u);   // ModCounter
+  const uint32_t kTypeMask = JAMATTR_TYPELOCAL | JAMATTR_TYPEECHO | JAMATTR_TYPENET;
+  for (uint32_t k = 0; k < 7; ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_EQ(Le32(m[k].fixed, 48), k + 1);  // MessageNumber
+    const uint32_t attr = Le32(m[k].fixed, 52);
+    EXPECT_EQ(attr & JAMATTR_LOCAL, JAMATTR_LOCAL);
+    EXPECT_EQ(attr & JAMATTR_SENT, 0u);
+    const uint32_t type = k >= 1 && k <= 3 ? JAMATTR_TYPENET
+                          : k == 4         ? JAMATTR_TYPELOCAL
+                                           : JAMATTR_TYPEECHO;
+    EXPECT_EQ(attr & kTypeMask, type);
+  }
+  for (uint32_t k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_EQ(m[k].Field(JAMSFLD_SUBJECT), "[" + std::to_string(k) + " of 3] Automated Posting");
+    EXPECT_EQ(m[k].Field(JAMSFLD_RECEIVERNAME), "Joe");
+    EXPECT_EQ(m[k].Field(JAMSFLD_DADDRESS), "2:280/1");
+    EXPECT_EQ(m[k].Field(JAMSFLD_PID), "Vanto/UNX 1.22");
+    EXPECT_EQ(m[k].Field(JAMSFLD_FTSKLUDGE), "CHRS: IBMPC 2");
+    EXPECT_EQ(m[k].Field(JAMSFLD_SEENBY2D), "<none>");
+    // The SPLIT kludge is the item after CHRS, as the front end builds them.
+    EXPECT_EQ(m[k].fields.back().first, JAMSFLD_FTSKLUDGE);
+    EXPECT_NE(m[k].fields.back().second.find("/03 +++++++++++"), std::string::npos);
+    const std::string body = jdt.substr(Le32(m[k].fixed, 60), Le32(m[k].fixed, 64));
+    EXPECT_EQ(body.find('\0'), std::string::npos);
+    EXPECT_EQ(body.back(), '\r');
+  }
+  const std::string local = jdt.substr(Le32(m[4].fixed, 60), Le32(m[4].fixed, 64));
+  EXPECT_EQ(local, "Just here\r\r--- Vanto/UNX v1.22\r");
+  EXPECT_EQ(m[5].Field(JAMSFLD_RECEIVERNAME), "Ann");
+  EXPECT_EQ(m[6].Field(JAMSFLD_RECEIVERNAME), "Bob Smith");
+  EXPECT_EQ(Le32(Read("jdx"), 6 * 8), JamNameCrc("bob smith", 9));
+  EXPECT_TRUE(JamSound(dir_.Path("base")));
+}
+
+// A short write at any write of a two-part posting ends the run with exit 7
+// and the error line; the parts stored before it and every earlier message
+// stay byte for byte, and the base stays sound and takes the next posting.
+TEST_F(PostJam, AShortWriteAtEachWriteEndsTheRunAndKeepsTheBase) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "Before\n");
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += std::string(99, 'y') + "\n";
+  dir_.Write("u.txt", text);
+  // Four writes per part: text, header, index record, base header.
+  for (int nth = 1; nth <= 8; ++nth) {
+    SCOPED_TRACE(nth);
+    const std::string jhr = Read("jhr"), jdt = Read("jdt"), jdx = Read("jdx");
+    EXPECT_EQ(
+        RunMainWithShortWrite(dir_.path(), {"vantop", "-Tu.txt", "-S1"}, dir_.Path("out.txt"), nth),
+        7);
+    EXPECT_NE(dir_.Read("out.txt").find(ErrorText("Message write failed with error code 4")),
+              std::string::npos)
+        << dir_.Read("out.txt");
+    const std::string after = Read("jhr");
+    const int stored = (nth - 1) / 4;  // parts stored before the failing write
+    EXPECT_EQ(Le32(after, 12), Le32(jhr, 12) + stored);
+    EXPECT_EQ(after.substr(1024, jhr.size() - 1024), jhr.substr(1024));
+    EXPECT_EQ(Read("jdt").substr(0, jdt.size()), jdt);
+    EXPECT_EQ(Read("jdx").substr(0, jdx.size()), jdx);
+    EXPECT_EQ(Read("jdx").size(), jdx.size() + 8 * stored);
+    EXPECT_TRUE(JamSound(dir_.Path("base")));
+  }
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  EXPECT_TRUE(JamSound(dir_.Path("base")));
+}
+
+}  // namespace
