@@ -3,14 +3,21 @@
 // posts into it. Every way out of the run passes through FinishRun.
 #include "front/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "front/cmdline.h"
 #include "front/config.h"
+#include "front/configsearch.h"
 #include "front/console.h"
+#include "front/diag.h"
 #include "front/msgid.h"
+#include "front/nameslist.h"
 #include "front/posting.h"
+#include "front/runchecks.h"
 #include "front/strings.h"
 #include "front/textfile.h"
 #include "msgbase/msgbase.h"
@@ -34,8 +41,25 @@ int PostIntoArea(POSTCONFIG &pc) {
     PrintError("Message area path too long");
     return EXIT_AREAOPEN;
   }
+  if (!SquishBaseNamed(pc.area_path)) {
+    PrintError("Message base open failed with error code %d", MBERR_NOTFOUND);
+    Diagnose("%s: no base name after the $ (a Squish base is $path/name)", pc.area_path);
+    return EXIT_AREAOPEN;
+  }
+  // The names list is read whole before anything is written, so that
+  // entries the area cannot carry refuse the run instead of half a posting.
+  NAMESLIST list;
+  bool list_read = false;
+  bool netmail_entries = false;
+  if (pc.list_mode && ReadNamesList(pc, list) == LIST_OPENED) {
+    list_read = true;
+    int status = CheckNamesList(pc, list, netmail_entries);
+    if (status != 0) return status;
+  }
   if (pc.msg_kind == ECHOMAIL && pc.origin_text[0] == '\0' && !ReadOriginFile(pc)) {
     CopyField(pc.origin_text, kDefaultOrigin);
+    Diagnose("no ORIGIN: set and no origin file for %s: the default origin text is used",
+             pc.area_path[0] != '\0' ? pc.area_path : "the area");
   }
 
   MbOpenLibrary(&init);
@@ -46,11 +70,16 @@ int PostIntoArea(POSTCONFIG &pc) {
     ++path;
   } else {
     type = AREA_MSGDIR;
-    if (pc.msg_kind != MATRIX) type |= AREA_ECHO;
+    // Netmail entries of a local posting get their address lines, which a
+    // *.MSG echo area leaves out.
+    if (pc.msg_kind != MATRIX && !netmail_entries) type |= AREA_ECHO;
   }
+  errno = 0;
   MSGAREA *area = MbOpenArea(path, AREAMODE_OPEN_OR_CREATE, type);
   if (area == nullptr) {
+    int err = errno;
     PrintError("Message base open failed with error code %d", ferrolerr);
+    ExplainAreaOpenFailure(pc, err);
     return EXIT_AREAOPEN;
   }
   area->ops->LockArea(area);
@@ -58,15 +87,21 @@ int PostIntoArea(POSTCONFIG &pc) {
   // A names list that cannot be opened, or a message that cannot be
   // written, is reported at once, and the area is still given back.
   int status = EXIT_DONE;
-  int posted = PostNamesList(pc, area);
+  errno = 0;
+  int posted = PostNamesList(pc, area, list_read ? &list : nullptr);
+  int err = errno;
   if (posted == POST_WRITE_FAILED) {
     PrintError("Message write failed with error code %d", ferrolerr);
+    Diagnose("%s: %s", pc.area_path, err != 0 ? SystemReason(err) : "write cut short (disk full?)");
     status = EXIT_WRITEFAIL;
+  } else if (posted == POST_OUT_OF_MEMORY) {
+    status = EXIT_NOMEMORY;
   } else if (posted == LIST_PATH_TOO_LONG) {
     PrintError("List file path too long");
     status = EXIT_NOLIST;
   } else if (posted != 0) {
     PrintError("List file not found");
+    DiagnoseFile(pc.list_path, err);
     status = EXIT_NOLIST;
   }
 
@@ -89,12 +124,22 @@ int PrepareRun(POSTCONFIG &pc, int argc, char **argv) {
   int status = ScanCommandLine(pc, argc, argv);
   if (status != 0) return status;
 
+  std::vector<std::string> tried;
+  if (pc.config_default && !pc.config_path_too_long) {
+    FindDefaultFile(pc.program_dir, "Vanto.Cfg", pc.config_path, pc.config_path_too_long, tried);
+  }
+  if (pc.list_mode && pc.list_default && !pc.list_path_too_long) {
+    std::vector<std::string> list_tried;
+    FindDefaultFile(pc.program_dir, "Vanto.Lst", pc.list_path, pc.list_path_too_long, list_tried);
+  }
   if (pc.config_path_too_long) {
     PrintError("Configuration file path too long");
     return EXIT_NOFILE;
   }
   if (!ReadConfigFile(pc)) {
+    int err = errno;
     PrintError("Configuration file not found");
+    ExplainMissingConfiguration(pc, tried, err);
     return EXIT_NOFILE;
   }
 
@@ -105,7 +150,9 @@ int PrepareRun(POSTCONFIG &pc, int argc, char **argv) {
   int loaded = LoadTextFile(pc);
   if (loaded < 0) return EXIT_NOMEMORY;
   if (loaded == 0) {
+    int err = errno;
     PrintError("Text file not found");
+    DiagnoseFile(pc.text_path, err);
     return EXIT_NOFILE;
   }
 
@@ -113,9 +160,10 @@ int PrepareRun(POSTCONFIG &pc, int argc, char **argv) {
   if (pc.first_line_subject) SubjectFromFirstLine(pc);
   if (pc.address_count == 0) {
     PrintError("No address set");
+    Diagnose("no ADDRESS: in %s and no -O given", pc.config_path);
     return EXIT_NOADDRESS;
   }
-  return 0;
+  return CheckAddresses(pc);
 }
 
 int FinishRun(POSTCONFIG &pc, int status) {
@@ -124,9 +172,11 @@ int FinishRun(POSTCONFIG &pc, int status) {
     std::free(pc.lines);
     pc.lines = nullptr;
     pc.line_count = 0;
+    pc.line_capacity = 0;
   }
   std::free(pc.part_buffer);
   pc.part_buffer = nullptr;
+  pc.part_size = 0;
   if (status == EXIT_DONE) std::printf("\nDone! (exit 0)\n");
   return status;
 }

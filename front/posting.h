@@ -3,6 +3,7 @@
 #ifndef VANTO_POSTING_H
 #define VANTO_POSTING_H
 
+#include "front/nameslist.h"
 #include "front/postconfig.h"
 #include "msgbase/msgbase.h"
 
@@ -13,9 +14,14 @@
 // written, with the library's code in ferrolerr. What was posted before the
 // failure stays in the area.
 constexpr int POST_WRITE_FAILED = 100;
+// The part buffer could not grow for an unsplit text ("Out of memory!"
+// already printed); nothing of that posting was written.
+constexpr int POST_OUT_OF_MEMORY = 101;
 
-// Posts the text: once, or once per entry of the names list.
-int PostNamesList(POSTCONFIG &pc, MSGAREA *area);
+// Posts the text: once, or once per entry of the names list. The list is
+// read from list_path here, or taken from preread when the run read it
+// before opening the area.
+int PostNamesList(POSTCONFIG &pc, MSGAREA *area, const NAMESLIST *preread = nullptr);
 
 // Posts the text once with the current settings: 0 or POST_WRITE_FAILED.
 int PostText(POSTCONFIG &pc, MSGAREA *area);
@@ -26,5 +32,9 @@ size_t CountParts(const POSTCONFIG &pc, size_t size);
 // Fills part_buffer with the next part of whole lines; false when no line is
 // left.
 bool PackPart(POSTCONFIG &pc, size_t size);
+
+// Makes part_buffer hold at least size bytes, keeping its content; false
+// when the memory cannot be had.
+bool EnsurePartBuffer(POSTCONFIG &pc, size_t size);
 
 #endif  // VANTO_POSTING_H
