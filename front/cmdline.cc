@@ -64,12 +64,28 @@ constexpr const char *kHelpLines[] = {
 void ExplainNotASwitch(char **argv, int i) {
   const char *before = i > 1 ? argv[i - 1] : "";
   if (IsIntroducer(before[0]) && before[1] != '\0' && before[2] == '\0' &&
-      std::strchr("tc@mnopflwjsh", Lower(before[1])) != nullptr) {
+      std::strchr("tc@mnopflwjshb", Lower(before[1])) != nullptr) {
     Diagnose("switch %s takes its value without a space: %s%s", before, before, argv[i]);
   } else {
     Diagnose("not a switch: %s", argv[i]);
   }
 }
+
+// The switches beyond the help screen's, shown by --help after it.
+constexpr const char *kMoreHelpLines[] = {
+    "",
+    "\t                   UNATTENDED RUNS",
+    "\t     -T-           Read the text from standard input",
+    "\t     -B<secs>      Wait up to secs seconds for a busy area (WAIT:)",
+    "\t     -D            Dry run: show the messages, write nothing",
+    "\t     -Q            Quiet: no output unless the run fails",
+    "\t     --help        This screen",
+    "",
+    "\t                   CONFIGURATION ONLY",
+    "\t     LOG: <path>   Append a line per run and per message",
+    "\t     TZUTC: yes    Add the TZUTC kludge",
+    "\t     TEARLINE: <t> Tear line text after \"--- \"",
+};
 
 }  // namespace
 
@@ -81,9 +97,19 @@ void InitPostConfig(POSTCONFIG &pc) {
   pc.attr = A_LOCAL;
 }
 
-int ShowHelp() {
+int ShowHelp(bool more) {
   for (const char *line : kHelpLines) std::printf("%s\n", line);
+  if (more) {
+    for (const char *line : kMoreHelpLines) std::printf("%s\n", line);
+  }
   return EXIT_HELP;
+}
+
+bool QuietRequested(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (IsIntroducer(argv[i][0]) && Lower(argv[i][1]) == 'q' && argv[i][2] == '\0') return true;
+  }
+  return false;
 }
 
 bool ProgramDirectory(POSTCONFIG &pc, const char *path) {
@@ -150,6 +176,15 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
       case '1':
         pc.first_line_subject = true;
         break;
+      case 'q':
+        pc.quiet = true;
+        break;
+      case '-':
+        if (std::strcmp(value, "help") == 0) return ShowHelp(true);
+        Diagnose("unknown switch %s", arg);
+        return ShowHelp();
+      case 'b':
+      case 'd':
       case 'f':
       case 'h':
       case 'j':
@@ -237,6 +272,12 @@ void ApplyCommandLine(POSTCONFIG &pc, int argc, char **argv) {
       case 'h':
         CopyField(pc.charset, value);
         break;
+      case 'b':
+        pc.wait_seconds = WaitValue(value);
+        break;
+      case 'd':
+        pc.dry_run = true;
+        break;
       default:
         break;  // first pass, or not a switch
     }
@@ -320,6 +361,12 @@ void ParseAddress(const POSTCONFIG &pc, std::string_view text, DOMAINADDR &out) 
   size_t at = text.find('@');
   if (at != std::string_view::npos) CopyField(a.domain, text.substr(at + 1));
   out = a;
+}
+
+int WaitValue(std::string_view text) {
+  constexpr int32_t kDay = 24 * 60 * 60;
+  int32_t seconds = DecimalValue(text);
+  return seconds < 0 ? 0 : seconds > kDay ? kDay : static_cast<int>(seconds);
 }
 
 std::string UnknownAttrLetters(std::string_view letters) {

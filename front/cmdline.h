@@ -23,8 +23,13 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv);
 // A -J also cancels -1.
 void ApplyCommandLine(POSTCONFIG &pc, int argc, char **argv);
 
-// Prints the help screen; gives the exit code 1.
-int ShowHelp();
+// Prints the help screen; gives the exit code 1. With more, the lines of the
+// switches that the screen does not list follow it (--help).
+int ShowHelp(bool more = false);
+
+// True when the arguments hold the quiet switch -Q, which decides before
+// the banner where standard output goes.
+bool QuietRequested(int argc, char **argv);
 
 // Sets program_dir from the program's own path. False when the directory
 // does not fit the field; program_dir is then empty.
@@ -55,5 +60,8 @@ void NoteAddress(char (&note)[ADDRESS_NOTE_SIZE], std::string_view text, const s
 
 // The split size of a -S or SPLIT: value: below 0 or above 16 gives 12.
 int SplitValue(std::string_view text);
+
+// The seconds of a -B or WAIT: value: below 0 gives 0, above a day a day.
+int WaitValue(std::string_view text);
 
 #endif  // VANTO_CMDLINE_H

@@ -131,13 +131,48 @@ int SetCharset(POSTCONFIG &pc, std::string_view v) {
   return 1;
 }
 
+int SetWait(POSTCONFIG &pc, std::string_view v) {
+  pc.wait_seconds = WaitValue(v);
+  return 1;
+}
+
+int SetLog(POSTCONFIG &pc, std::string_view v) {
+  if (v.size() > PATH_SIZE - 1) {
+    if (currentSource != nullptr) {
+      DiagnoseAt(*currentSource, "LOG: path longer than %zu characters, no log kept",
+                 PATH_SIZE - 1);
+    }
+    pc.log_path[0] = '\0';
+    return 1;
+  }
+  CopyField(pc.log_path, v);
+  return 1;
+}
+
+int SetTzutc(POSTCONFIG &pc, std::string_view v) {
+  if (EqualsNoCase(v, "yes")) {
+    pc.tzutc = true;
+  } else if (EqualsNoCase(v, "no")) {
+    pc.tzutc = false;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+int SetTearline(POSTCONFIG &pc, std::string_view v) {
+  CopyField(pc.tearline, v);
+  return 1;
+}
+
 // Compared in this order; the first match applies.
 constexpr SETTING kSettings[] = {
     {"TO:", SetTo},           {"FROM:", SetFrom},         {"SUBJ:", SetSubject},
     {"ORIGIN:", SetOrigin},   {"ADDRESS:", SetAddress},   {"ATTR:", SetAttr},
     {"AREA:", SetArea},       {"NETMAIL:", SetNetmail},   {"MSGTYPE:", SetMsgType},
     {"FAKENET:", SetFakeNet}, {"NOSEENBY:", SetNoSeenBy}, {"SPLIT:", SetSplit},
-    {"CHARSET:", SetCharset},
+    {"CHARSET:", SetCharset}, {"WAIT:", SetWait},         {"LOG:", SetLog},
+    {"TZUTC:", SetTzutc},     {"TEARLINE:", SetTearline},
 };
 
 const SETTING *FindSetting(std::string_view keyword) {
@@ -171,7 +206,7 @@ void ExplainIgnored(const SETTINGSOURCE &source, bool head, std::string_view key
   if (setting != nullptr && value.empty()) {
     DiagnoseAt(source, "%s has no value, %s", word.c_str(), outcome);
   } else if (setting != nullptr) {
-    DiagnoseAt(source, "unknown message type \"%s\", %s", shown.c_str(), outcome);
+    DiagnoseAt(source, "%s does not take \"%s\", %s", word.c_str(), shown.c_str(), outcome);
   } else if (EqualsNoCase(keyword, "END")) {
     if (!value.empty()) DiagnoseAt(source, "unknown line \"END %s\", %s", shown.c_str(), outcome);
   } else if (!head || LooksLikeKeyword(keyword)) {

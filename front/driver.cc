@@ -9,14 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "front/areawait.h"
 #include "front/cmdline.h"
 #include "front/config.h"
 #include "front/configsearch.h"
 #include "front/console.h"
 #include "front/diag.h"
+#include "front/dryrun.h"
 #include "front/msgid.h"
 #include "front/nameslist.h"
 #include "front/posting.h"
+#include "front/postlog.h"
+#include "front/quiet.h"
 #include "front/runchecks.h"
 #include "front/strings.h"
 #include "front/textfile.h"
@@ -74,22 +78,20 @@ int PostIntoArea(POSTCONFIG &pc) {
     // *.MSG echo area leaves out.
     if (pc.msg_kind != MATRIX && !netmail_entries) type |= AREA_ECHO;
   }
-  errno = 0;
-  MSGAREA *area = MbOpenArea(path, AREAMODE_OPEN_OR_CREATE, type);
+  int err = 0;
+  MSGAREA *area = pc.dry_run ? OpenDryRunArea(pc.area_path) : OpenAndLockArea(pc, path, type, &err);
   if (area == nullptr) {
-    int err = errno;
     PrintError("Message base open failed with error code %d", ferrolerr);
     ExplainAreaOpenFailure(pc, err);
     return EXIT_AREAOPEN;
   }
-  area->ops->LockArea(area);
 
   // A names list that cannot be opened, or a message that cannot be
   // written, is reported at once, and the area is still given back.
   int status = EXIT_DONE;
   errno = 0;
   int posted = PostNamesList(pc, area, list_read ? &list : nullptr);
-  int err = errno;
+  err = errno;
   if (posted == POST_WRITE_FAILED) {
     PrintError("Message write failed with error code %d", ferrolerr);
     Diagnose("%s: %s", pc.area_path, err != 0 ? SystemReason(err) : "write cut short (disk full?)");
@@ -110,7 +112,8 @@ int PostIntoArea(POSTCONFIG &pc) {
   MbCloseLibrary();
   // The text is deleted only once it was posted in full: after a missing
   // list or a failed write it is the only copy of what was not posted.
-  if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0') {
+  if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0' &&
+      !TextFromStandardInput(pc) && !pc.dry_run) {
     oscalls.unlink(pc.text_path);
   }
   // No serial of this run may be handed to a run that starts after it ends.
@@ -184,8 +187,12 @@ int FinishRun(POSTCONFIG &pc, int status) {
 int VantoMain(int argc, char **argv) {
   POSTCONFIG pc;
   InitPostConfig(pc);
+  QuietOutput quiet(QuietRequested(argc, argv));
   PrintBanner();
   int status = PrepareRun(pc, argc, argv);
   if (status == 0) status = PostIntoArea(pc);
-  return FinishRun(pc, status);
+  RunLogged(pc, status);
+  status = FinishRun(pc, status);
+  quiet.End(status != EXIT_DONE);
+  return status;
 }

@@ -33,6 +33,7 @@ constexpr size_t AREA_CONFIG_MAX = 78;  // what "AREA:" may carry
 constexpr size_t PART_BUFFER_SIZE = 17024;
 // An address text that does not parse, quoted, and the place it came from.
 constexpr size_t ADDRESS_NOTE_SIZE = 160;
+constexpr size_t TEARLINE_SIZE = 71;  // 70 characters after "--- "
 
 struct POSTCONFIG {
   // Settings.
@@ -58,6 +59,14 @@ struct POSTCONFIG {
   int split_kb;
   uint32_t attr;
   bool first_line_subject;  // -1: the body's first line becomes the subject
+
+  // Unattended runs.
+  int wait_seconds;            // WAIT:, -B: how long to retry a busy area; 0 fails at once
+  bool quiet;                  // -Q: nothing on standard output unless the run fails
+  bool dry_run;                // -D: show the messages instead of writing them
+  char log_path[PATH_SIZE];    // LOG: a file that gets a line per run and per message
+  bool tzutc;                  // TZUTC: yes adds the TZUTC kludge
+  char tearline[TEARLINE_SIZE];  // TEARLINE: the text after "--- "; empty for the default
 
   // Paths too long for their fields. They are not cut but refused, each where
   // its file is first used.

@@ -11,6 +11,7 @@
 #include "front/header.h"
 #include "front/memory.h"
 #include "front/msgid.h"
+#include "front/postlog.h"
 #include "front/textfile.h"
 #include "msgbase/os/os.h"
 
@@ -103,10 +104,16 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
     while (CountParts(pc, size) > parts) ++size;
   }
 
-  std::printf("Writing %s  01/%02u ", OsShowPath(pc.area_path), static_cast<unsigned>(parts));
+  // A dry run shows each message instead of the progress of its writing.
+  const bool progress = !pc.dry_run;
+  if (progress) {
+    std::printf("Writing %s  01/%02u ", OsShowPath(pc.area_path), static_cast<unsigned>(parts));
+  }
   for (size_t i = 0; i < parts; ++i) {
-    std::printf("\b\b\b\b\b\b%02u/%02u ", static_cast<unsigned>(i + 1),
-                static_cast<unsigned>(parts));
+    if (progress) {
+      std::printf("\b\b\b\b\b\b%02u/%02u ", static_cast<unsigned>(i + 1),
+                  static_cast<unsigned>(parts));
+    }
     std::fflush(stdout);
     if (!PackPart(pc, size)) break;
     if (with_trailer) {
@@ -130,8 +137,9 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
     bool closed = area->ops->CloseMsg(msg) == 0;
     if (!written) ferrolerr = code;
     if (!written || !closed) return PostingFailed();
+    PostingLogged(pc, control, static_cast<int>(i + 1), static_cast<int>(parts));
   }
-  std::printf("\n");
+  if (progress) std::printf("\n");
   return EXIT_DONE;
 }
 

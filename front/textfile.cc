@@ -3,6 +3,8 @@
 // table that grows with the text.
 #include "front/textfile.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -113,8 +115,18 @@ int LoadTextFile(POSTCONFIG &pc) {
     return 1;
   }
 
-  std::printf("Reading %s\n", OsShowPath(pc.text_path));
-  FILE *file = OpenInput(pc.text_path);
+  FILE *file;
+  if (TextFromStandardInput(pc)) {
+    // A stream of its own on a copy of the descriptor: closing it leaves
+    // standard input as it was.
+    std::printf("Reading standard input\n");
+    int fd = dup(STDIN_FILENO);
+    file = fd < 0 ? nullptr : fdopen(fd, "r");
+    if (file == nullptr && fd >= 0) close(fd);
+  } else {
+    std::printf("Reading %s\n", OsShowPath(pc.text_path));
+    file = OpenInput(pc.text_path);
+  }
   if (file == nullptr) return 0;
   // A larger stream buffer when it can be had; the default one otherwise.
   char *stream_buffer = static_cast<char *>(std::malloc(PIECE_SIZE));
@@ -124,6 +136,8 @@ int LoadTextFile(POSTCONFIG &pc) {
   std::free(stream_buffer);
   return result;
 }
+
+bool TextFromStandardInput(const POSTCONFIG &pc) { return std::strcmp(pc.text_path, "-") == 0; }
 
 int ReadOriginFile(POSTCONFIG &pc) {
   char path[PATH_SIZE + 16];

@@ -13,6 +13,10 @@
 // printed; the lines loaded so far stay for FinishRun to release).
 int LoadTextFile(POSTCONFIG &pc);
 
+// -T-: the text comes from standard input (head and body alike) and is
+// never deleted.
+bool TextFromStandardInput(const POSTCONFIG &pc);
+
 // Reads the area's origin file into origin_text. 1 when the file was
 // opened, 0 when not.
 int ReadOriginFile(POSTCONFIG &pc);

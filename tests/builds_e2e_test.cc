@@ -267,16 +267,7 @@ TEST_P(EveryBuild, WhileAnotherProgramHoldsTheAreaLock) {
   dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $base\nORIGIN: Test\n");
   ASSERT_EQ(Run({"-Tpost.txt"}).exit_code, 0);
   const std::string data = dir_.Path("base.sqd");
-  ChildProcess holder([&](const Channel &parent) {
-    int fd = open(data.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_len = 1;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) return 1;
-    parent.Send('1');
-    return parent.Receive(-1) == 0 ? 0 : 2;
-  });
+  ChildProcess holder([&](const Channel &parent) { return HoldAreaLock(data, parent); });
   ASSERT_EQ(holder.channel().Receive(), '1');
   const std::string tag = build().tag;
   RunResult r = Run({"-Tpost.txt"}, tag == "2" ? 2 : 60,

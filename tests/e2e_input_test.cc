@@ -225,7 +225,7 @@ TEST_F(Inputs, WarningsNameTheSettingAndItsLine) {
             "vantop: ./Vanto.Cfg:5: unknown keyword \"SUBJECT:\", line ignored\n"
             "vantop: ./Vanto.Cfg:6: unknown attribute letters \"xq\" ignored\n"
             "vantop: ./Vanto.Cfg:7: NOSEENBY: has no value, line ignored\n"
-            "vantop: ./Vanto.Cfg:8: unknown message type \"netmail\", line ignored\n"
+            "vantop: ./Vanto.Cfg:8: MSGTYPE: does not take \"netmail\", line ignored\n"
             "vantop: t.txt:2: unknown keyword \"FORM:\", the text starts here\n"
             "vantop: -Pcw: unknown attribute letters \"w\" ignored\n");
   EXPECT_EQ(StoredText(dir_.Read("area/2.msg")), "FORM: Sysop\rHello\r" + kTrailer);
@@ -269,16 +269,7 @@ TEST_F(Inputs, AreaOpenFailuresAreExplained) {
   dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $base\n");
   ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
   const std::string data = dir_.Path("base.sqd");
-  ChildProcess holder([&](const Channel &parent) {
-    int fd = open(data.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_len = 1;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) return 1;
-    parent.Send('1');
-    return parent.Receive(-1) == 0 ? 0 : 2;
-  });
+  ChildProcess holder([&](const Channel &parent) { return HoldAreaLock(data, parent); });
   ASSERT_EQ(holder.channel().Receive(), '1');
   r = Run({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 5);

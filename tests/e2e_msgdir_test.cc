@@ -284,19 +284,9 @@ TEST_F(PostMsgDir, ConcurrentRunsKeepEveryMessage) {
   dir_.Write("b.txt", "From B\n");
   const int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
-    pid_t kids[2];
-    for (int k = 0; k < 2; ++k) {
-      kids[k] = fork();
-      if (kids[k] == 0) {
-        RunResult r = RunBinary(VANTOP_BINARY, {"vantop", k ? "-Tb.txt" : "-Ta.txt"}, dir_.path());
-        _exit(r.exit_code);
-      }
-    }
-    for (pid_t kid : kids) {
-      int status = 0;
-      ASSERT_EQ(waitpid(kid, &status, 0), kid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_EQ(RunBinariesAtOnce(VANTOP_BINARY, {{"vantop", "-Ta.txt"}, {"vantop", "-Tb.txt"}},
+                                dir_.path()),
+              (std::vector<int>{0, 0}));
   }
   std::vector<std::string> files = Files("area");
   ASSERT_EQ(files.size(), 2u * kRounds);

@@ -92,3 +92,21 @@ RunResult RunBinary(const std::string &program, const std::vector<std::string> &
   }
   return result;
 }
+
+std::vector<int> RunBinariesAtOnce(const std::string &program,
+                                   const std::vector<std::vector<std::string>> &argvs,
+                                   const std::string &dir) {
+  std::vector<pid_t> kids;
+  for (const auto &argv : argvs) {
+    pid_t kid = fork();
+    if (kid == 0) _exit(RunBinary(program, argv, dir).exit_code);
+    kids.push_back(kid);
+  }
+  std::vector<int> codes;
+  for (pid_t kid : kids) {
+    int status = 0;
+    bool ended = kid > 0 && waitpid(kid, &status, 0) == kid && WIFEXITED(status);
+    codes.push_back(ended ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
+}

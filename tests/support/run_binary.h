@@ -21,4 +21,11 @@ RunResult RunBinary(const std::string &program, const std::vector<std::string> &
                     const std::string &dir, int timeout_seconds = 60,
                     const std::vector<std::string> &env = {});
 
+// Starts one run per argument vector at the same moment, in dir, and gives
+// their exit codes in the same order (-1 for a run that did not end
+// normally).
+std::vector<int> RunBinariesAtOnce(const std::string &program,
+                                   const std::vector<std::vector<std::string>> &argvs,
+                                   const std::string &dir);
+
 #endif  // VANTO_TESTS_RUN_BINARY_H
