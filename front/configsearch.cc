@@ -1,12 +1,10 @@
 // The configuration places and the search for a default file in them.
 #include "front/configsearch.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "front/strings.h"
+#include "msgbase/os/dirfind.h"
 
 #ifndef VANTO_SYSCONF_DIR
 #define VANTO_SYSCONF_DIR "/usr/local/etc/vanto"
@@ -42,10 +40,11 @@ void FindDefaultFile(const char *program_dir, const char *name, char (&field)[PA
   for (const std::string &dir : ConfigPlaces(program_dir)) {
     std::string path = dir + name;
     tried.push_back(path);
-    struct stat st;
     // Only a name that is not there sends the search on: a file that is
     // there but cannot be read is reported, not passed over for another.
-    if (stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+    // The test is this build's, so the OS/2 and DOS programs find names as
+    // their file systems do.
+    if (!DirFileExists(path.c_str())) continue;
     if (tried.size() > 1) StorePath(field, sizeof field, too_long, path, PATH_SIZE - 1);
     return;
   }
