@@ -215,7 +215,8 @@ int CharsetLevel(const char *charset) {
 
 void TzutcText(const struct tm &local, char *text, size_t size) {
   long offset = local.tm_gmtoff / 60;  // minutes east of UTC
-  const char *sign = offset < 0 ? "-" : "";
-  if (offset < 0) offset = -offset;
-  std::snprintf(text, size, "%s%02ld%02ld", sign, offset / 60, offset % 60);
+  bool west = offset < 0;
+  // Zones lie within a day of UTC; the bound keeps the text at four digits.
+  unsigned minutes = static_cast<unsigned>((west ? -offset : offset) % (24 * 60));
+  std::snprintf(text, size, "%s%02u%02u", west ? "-" : "", minutes / 60, minutes % 60);
 }
