@@ -11,8 +11,10 @@ GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 all: build
 
+# The prefix is built in: vantop looks for its configuration in
+# $(PREFIX)/etc/vanto last.
 build:
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD)
 
 unit-test: build
@@ -30,7 +32,8 @@ fuzz-test:
 	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run-all
 
 # vantop and ferrol into $(DESTDIR)$(PREFIX)/bin, their manual pages into
-# share/man/man1, the example configuration into share/vanto.
+# share/man/man1, the example configuration into share/vanto and, unless one
+# is there, as the configuration into etc/vanto.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 

@@ -232,9 +232,6 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   for (uint32_t r : h.replies) {
     if (r != 0) replies.push_back(std::to_string(r));
   }
-  char attr[16];
-  std::snprintf(attr, sizeof attr, "0x%04X", h.attributes);
-
   std::string s;
   if (options.json) {
     s = "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
@@ -266,36 +263,7 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   } else {
     s = "Message " + std::to_string(view.number) + " of " + Printable(name.given) + " (" +
         FormatName(name) + ", uid " + std::to_string(view.uid) + ")\n";
-    s += "From:        " + Name(h.fromName, sizeof h.fromName) + ", " + FormatAddr(h.origAddr) +
-         "\n";
-    s += "To:          " + Name(h.toName, sizeof h.toName) + ", " + FormatAddr(h.destAddr) + "\n";
-    s += "Subject:     " + Name(h.subject, sizeof h.subject) + "\n";
-    s += "Written:     " + Dash(FormatStamp(h.dateWritten)) + "\n";
-    s += "Arrived:     " + Dash(FormatStamp(h.dateArrived)) + "\n";
-    // A Squish writer may leave the text empty and keep only the stamp.
-    std::string dateText = Name(h.dateText, sizeof h.dateText);
-    if (FieldText(h.dateText, sizeof h.dateText).empty()) {
-      char fromStamp[XMSG_DATE_SIZE];
-      dateText = StampToDateText(&h.dateWritten, fromStamp);
-    }
-    s += "Date text:   " + Dash(dateText) + "\n";
-    s += "Attributes:  " + Dash(AttributeNames(h.attributes)) + " (" + attr + ")\n";
-    s += "Reply to:    " + std::to_string(h.replyTo) + "\n";
-    std::string replyList;
-    for (const std::string &r : replies) replyList += (replyList.empty() ? "" : " ") + r;
-    s += "Replies:     " + Dash(replyList) + "\n";
-    s += "Text size:   " + std::to_string(view.textLength) + " bytes\n";
-    s += "\nControl information (" + std::to_string(control.size()) + "):\n";
-    for (const std::string &item : control) s += "  " + Printable(item) + "\n";
-    s += "\nText:\n";
-    for (const std::string &line : parts.lines) s += Printable(line) + "\n";
-    if (parts.HasTrailer()) {
-      s += "\nTrailer:\n";
-      if (parts.hasTear) s += Printable(parts.tear) + "\n";
-      if (parts.hasOrigin) s += Printable(parts.origin) + "\n";
-      for (const std::string &line : parts.seenBy) s += Printable(line) + "\n";
-      for (const std::string &line : parts.path) s += Printable(line) + "\n";
-    }
+    s += RenderMessage(h, view.textLength, view.control, view.text);
   }
   Write(out, s);
   return Finish(out, err, FERROL_EXIT_OK);

@@ -145,3 +145,47 @@ std::vector<std::string> ControlItems(std::string_view control) {
   }
   return items;
 }
+
+namespace {
+
+std::string Name(const char *field, size_t size) { return Printable(FieldText(field, size)); }
+
+std::string Dash(const std::string &text) { return text.empty() ? "-" : text; }
+
+}  // namespace
+
+std::string RenderMessage(const XMSG &h, uint32_t textLength, std::string_view controlBytes,
+                          std::string_view text) {
+  const std::vector<std::string> control = ControlItems(controlBytes);
+  const TEXTPARTS parts = SplitText(text);
+  std::string replyList;
+  for (uint32_t r : h.replies) {
+    if (r != 0) replyList += (replyList.empty() ? "" : " ") + std::to_string(r);
+  }
+  char attr[16];
+  std::snprintf(attr, sizeof attr, "0x%04X", h.attributes);
+
+  std::string s;
+  s += "From:        " + Name(h.fromName, sizeof h.fromName) + ", " + FormatAddr(h.origAddr) + "\n";
+  s += "To:          " + Name(h.toName, sizeof h.toName) + ", " + FormatAddr(h.destAddr) + "\n";
+  s += "Subject:     " + Name(h.subject, sizeof h.subject) + "\n";
+  s += "Written:     " + Dash(FormatStamp(h.dateWritten)) + "\n";
+  s += "Arrived:     " + Dash(FormatStamp(h.dateArrived)) + "\n";
+  s += "Date text:   " + Dash(Name(h.dateText, sizeof h.dateText)) + "\n";
+  s += "Attributes:  " + Dash(AttributeNames(h.attributes)) + " (" + attr + ")\n";
+  s += "Reply to:    " + std::to_string(h.replyTo) + "\n";
+  s += "Replies:     " + Dash(replyList) + "\n";
+  s += "Text size:   " + std::to_string(textLength) + " bytes\n";
+  s += "\nControl information (" + std::to_string(control.size()) + "):\n";
+  for (const std::string &item : control) s += "  " + Printable(item) + "\n";
+  s += "\nText:\n";
+  for (const std::string &line : parts.lines) s += Printable(line) + "\n";
+  if (parts.HasTrailer()) {
+    s += "\nTrailer:\n";
+    if (parts.hasTear) s += Printable(parts.tear) + "\n";
+    if (parts.hasOrigin) s += Printable(parts.origin) + "\n";
+    for (const std::string &line : parts.seenBy) s += Printable(line) + "\n";
+    for (const std::string &line : parts.path) s += Printable(line) + "\n";
+  }
+  return s;
+}

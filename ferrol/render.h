@@ -60,4 +60,11 @@ TEXTPARTS SplitText(std::string_view text);
 // without the 0x01). Text before the first 0x01 is an item of its own.
 std::vector<std::string> ControlItems(std::string_view control);
 
+// A message in the text form of `ferrol show`, below its first line: the
+// header fields one per line, the control information one item per line,
+// the text and the trailer apart. vantop's dry run shows the messages it
+// would write in the same form.
+std::string RenderMessage(const XMSG &header, uint32_t textLength, std::string_view control,
+                          std::string_view text);
+
 #endif  // FERROL_TOOL_RENDER_H

@@ -7,6 +7,7 @@
 
 #include "front/config.h"
 #include "front/console.h"
+#include "front/diag.h"
 #include "front/memory.h"
 #include "front/strings.h"
 #include "msgbase/msgbase.h"
@@ -58,6 +59,34 @@ constexpr const char *kHelpLines[] = {
     "\t     -h<charset>   Specify charset kludge name to use",
 };
 
+// An argument without "-" or "/": most often the value of the switch before
+// it, written after a space.
+void ExplainNotASwitch(char **argv, int i) {
+  const char *before = i > 1 ? argv[i - 1] : "";
+  if (IsIntroducer(before[0]) && before[1] != '\0' && before[2] == '\0' &&
+      std::strchr("tc@mnopflwjshb", Lower(before[1])) != nullptr) {
+    Diagnose("switch %s takes its value without a space: %s%s", before, before, argv[i]);
+  } else {
+    Diagnose("not a switch: %s", argv[i]);
+  }
+}
+
+// The switches beyond the help screen's, shown by --help after it.
+constexpr const char *kMoreHelpLines[] = {
+    "",
+    "\t                   UNATTENDED RUNS",
+    "\t     -T-           Read the text from standard input",
+    "\t     -B<secs>      Wait up to secs seconds for a busy area (WAIT:)",
+    "\t     -D            Dry run: show the messages, write nothing",
+    "\t     -Q            Quiet: no output unless the run fails",
+    "\t     --help        This screen",
+    "",
+    "\t                   CONFIGURATION ONLY",
+    "\t     LOG: <path>   Append a line per run and per message",
+    "\t     TZUTC: yes    Add the TZUTC kludge",
+    "\t     TEARLINE: <t> Tear line text after \"--- \"",
+};
+
 }  // namespace
 
 void InitPostConfig(POSTCONFIG &pc) {
@@ -68,9 +97,19 @@ void InitPostConfig(POSTCONFIG &pc) {
   pc.attr = A_LOCAL;
 }
 
-int ShowHelp() {
+int ShowHelp(bool more) {
   for (const char *line : kHelpLines) std::printf("%s\n", line);
+  if (more) {
+    for (const char *line : kMoreHelpLines) std::printf("%s\n", line);
+  }
   return EXIT_HELP;
+}
+
+bool QuietRequested(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (IsIntroducer(argv[i][0]) && Lower(argv[i][1]) == 'q' && argv[i][2] == '\0') return true;
+  }
+  return false;
 }
 
 bool ProgramDirectory(POSTCONFIG &pc, const char *path) {
@@ -98,6 +137,8 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
   pc.origin_text[0] = '\0';
   DefaultPath(pc.config_path, pc.config_path_too_long, dir_fits, pc.program_dir, "Vanto.Cfg");
   DefaultPath(pc.list_path, pc.list_path_too_long, dir_fits, pc.program_dir, "Vanto.Lst");
+  pc.config_default = true;
+  pc.list_default = true;
   CopyField(pc.to_name, "All");
   std::snprintf(pc.from_name, sizeof pc.from_name, "Vanto/%s %s", OsPlatformTag(), VANTO_VERSION);
   CopyField(pc.subject, "Automated Posting");
@@ -106,7 +147,10 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
   bool text_given = false;
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
-    if (!IsIntroducer(arg[0])) return ShowHelp();
+    if (!IsIntroducer(arg[0])) {
+      ExplainNotASwitch(argv, i);
+      return ShowHelp();
+    }
     char letter = Lower(arg[1]);
     const char *value = letter != '\0' ? arg + 2 : arg + 1;
     switch (letter) {
@@ -117,11 +161,13 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
       case 'c':
         StorePath(pc.config_path, sizeof pc.config_path, pc.config_path_too_long, value,
                   PATH_SIZE - 1);
+        pc.config_default = false;
         break;
       case '@':
         pc.list_mode = true;
         if (*value != '\0') {
           StorePath(pc.list_path, sizeof pc.list_path, pc.list_path_too_long, value, PATH_SIZE - 1);
+          pc.list_default = false;
         }
         break;
       case 'k':
@@ -130,6 +176,15 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
       case '1':
         pc.first_line_subject = true;
         break;
+      case 'q':
+        pc.quiet = true;
+        break;
+      case '-':
+        if (std::strcmp(value, "help") == 0) return ShowHelp(true);
+        Diagnose("unknown switch %s", arg);
+        return ShowHelp();
+      case 'b':
+      case 'd':
       case 'f':
       case 'h':
       case 'j':
@@ -141,7 +196,10 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
       case 's':
       case 'w':
         break;  // second pass
+      case '?':
+        return ShowHelp();
       default:
+        Diagnose("unknown switch %.2s", arg);
         return ShowHelp();
     }
   }
@@ -175,16 +233,23 @@ void ApplyCommandLine(POSTCONFIG &pc, int argc, char **argv) {
       case 'n':
         ParseAddress(pc, value, pc.dest_addr);
         pc.msg_kind = MATRIX;
+        NoteAddress(pc.dest_addr_bad, value, arg, AddressTextValid(value));
         break;
       case 'o':
         ParseAddress(pc, value, pc.origin_addr);
         if (pc.primary_addr.net == 0 && pc.primary_addr.node == 0) pc.primary_addr = pc.origin_addr;
         ++pc.address_count;
+        NoteAddress(pc.origin_addr_bad, value, arg, OriginAddressValid(value, pc.origin_addr));
         break;
-      case 'p':
+      case 'p': {
         pc.attr = A_LOCAL;
         ApplyAttrLetters(pc, value);
+        std::string unknown = EscapeBytes(UnknownAttrLetters(value));
+        if (!unknown.empty()) {
+          Diagnose("%s: unknown attribute letters \"%s\" ignored", arg, unknown.c_str());
+        }
         break;
+      }
       case 'f':
         CopyField(first, value);
         UnderscoresToSpaces(first);
@@ -206,6 +271,12 @@ void ApplyCommandLine(POSTCONFIG &pc, int argc, char **argv) {
         break;
       case 'h':
         CopyField(pc.charset, value);
+        break;
+      case 'b':
+        pc.wait_seconds = WaitValue(value);
+        break;
+      case 'd':
+        pc.dry_run = true;
         break;
       default:
         break;  // first pass, or not a switch
@@ -290,6 +361,63 @@ void ParseAddress(const POSTCONFIG &pc, std::string_view text, DOMAINADDR &out) 
   size_t at = text.find('@');
   if (at != std::string_view::npos) CopyField(a.domain, text.substr(at + 1));
   out = a;
+}
+
+int WaitValue(std::string_view text) {
+  constexpr int32_t kDay = 24 * 60 * 60;
+  int32_t seconds = DecimalValue(text);
+  return seconds < 0 ? 0 : seconds > kDay ? kDay : static_cast<int>(seconds);
+}
+
+std::string UnknownAttrLetters(std::string_view letters) {
+  std::string unknown;
+  for (char c : letters) {
+    if (std::strchr("cdfhklpru", Lower(c)) == nullptr || c == '\0') unknown += c;
+  }
+  return unknown;
+}
+
+bool AddressTextValid(std::string_view text) {
+  text = text.substr(0, text.find('@'));  // the domain is any text
+  // Reads a number of digits at the front of text, at most 65535.
+  auto number = [&text]() {
+    size_t n = 0;
+    uint32_t value = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+      value = value * 10 + static_cast<uint32_t>(text[n] - '0');
+      if (value > 0xFFFF) return false;
+      ++n;
+    }
+    text.remove_prefix(n);
+    return n > 0;
+  };
+  auto separator = [&text](char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+  };
+  if (text.find(':') != std::string_view::npos && !(number() && separator(':'))) return false;
+  if (text.find('/') != std::string_view::npos && !(number() && separator('/'))) return false;
+  if (!number()) return false;
+  if (separator('.') && !number()) return false;
+  return text.empty();
+}
+
+bool OriginAddressValid(std::string_view text, const DOMAINADDR &parsed) {
+  return AddressTextValid(text) && (parsed.net != 0 || parsed.node != 0);
+}
+
+void NoteAddress(char (&note)[ADDRESS_NOTE_SIZE], std::string_view text, const std::string &place,
+                 bool valid) {
+  if (valid) {
+    note[0] = '\0';
+    return;
+  }
+  constexpr size_t kShown = 71;  // a longer text is shown cut, with "..."
+  std::string shown = EscapeBytes(text.substr(0, kShown));
+  if (text.size() > kShown) shown += "...";
+  std::snprintf(note, sizeof note, "\"%s\"%s%s%s", shown.c_str(), place.empty() ? "" : " (",
+                place.c_str(), place.empty() ? "" : ")");
 }
 
 int SplitValue(std::string_view text) {

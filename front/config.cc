@@ -3,7 +3,11 @@
 #include "front/config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "front/cmdline.h"
 #include "front/strings.h"
@@ -25,6 +29,15 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// The line being parsed, for the settings that explain what they ignore.
+const SETTINGSOURCE *currentSource = nullptr;
+
+// Where an address text came from, for the note kept when it does not parse.
+std::string SourcePlace() {
+  if (currentSource == nullptr) return "";
+  return std::string(currentSource->path) + ":" + std::to_string(currentSource->line);
 }
 
 // Each setting gets the trimmed, non-empty value; 1 when applied, 0 when the
@@ -58,11 +71,16 @@ int SetAddress(POSTCONFIG &pc, std::string_view v) {
   ParseAddress(pc, v, pc.primary_addr);
   pc.origin_addr = pc.primary_addr;
   ++pc.address_count;
+  NoteAddress(pc.origin_addr_bad, v, SourcePlace(), OriginAddressValid(v, pc.origin_addr));
   return 1;
 }
 
 int SetAttr(POSTCONFIG &pc, std::string_view v) {
   ApplyAttrLetters(pc, v);
+  std::string unknown = EscapeBytes(UnknownAttrLetters(v));
+  if (currentSource != nullptr && !unknown.empty()) {
+    DiagnoseAt(*currentSource, "unknown attribute letters \"%s\" ignored", unknown.c_str());
+  }
   return 1;
 }
 
@@ -74,6 +92,7 @@ int SetArea(POSTCONFIG &pc, std::string_view v) {
 int SetNetmail(POSTCONFIG &pc, std::string_view v) {
   ParseAddress(pc, v, pc.dest_addr);
   pc.msg_kind = MATRIX;
+  NoteAddress(pc.dest_addr_bad, v, SourcePlace(), AddressTextValid(v));
   return 1;
 }
 
@@ -119,23 +138,88 @@ int SetSerialFile(POSTCONFIG &pc, std::string_view v) {
   return 1;
 }
 
+int SetWait(POSTCONFIG &pc, std::string_view v) {
+  pc.wait_seconds = WaitValue(v);
+  return 1;
+}
+
+int SetLog(POSTCONFIG &pc, std::string_view v) {
+  if (v.size() > PATH_SIZE - 1) {
+    if (currentSource != nullptr) {
+      DiagnoseAt(*currentSource, "LOG: path longer than %zu characters, no log kept",
+                 PATH_SIZE - 1);
+    }
+    pc.log_path[0] = '\0';
+    return 1;
+  }
+  CopyField(pc.log_path, v);
+  return 1;
+}
+
+int SetTzutc(POSTCONFIG &pc, std::string_view v) {
+  if (EqualsNoCase(v, "yes")) {
+    pc.tzutc = true;
+  } else if (EqualsNoCase(v, "no")) {
+    pc.tzutc = false;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+int SetTearline(POSTCONFIG &pc, std::string_view v) {
+  CopyField(pc.tearline, v);
+  return 1;
+}
+
 // Compared in this order; the first match applies.
 constexpr SETTING kSettings[] = {
-    {"TO:", SetTo},
-    {"FROM:", SetFrom},
-    {"SUBJ:", SetSubject},
-    {"ORIGIN:", SetOrigin},
-    {"ADDRESS:", SetAddress},
-    {"ATTR:", SetAttr},
-    {"AREA:", SetArea},
-    {"NETMAIL:", SetNetmail},
-    {"MSGTYPE:", SetMsgType},
-    {"FAKENET:", SetFakeNet},
-    {"NOSEENBY:", SetNoSeenBy},
-    {"SPLIT:", SetSplit},
-    {"CHARSET:", SetCharset},
-    {"SERIALFILE:", SetSerialFile},
+    {"TO:", SetTo},           {"FROM:", SetFrom},         {"SUBJ:", SetSubject},
+    {"ORIGIN:", SetOrigin},   {"ADDRESS:", SetAddress},   {"ATTR:", SetAttr},
+    {"AREA:", SetArea},       {"NETMAIL:", SetNetmail},   {"MSGTYPE:", SetMsgType},
+    {"FAKENET:", SetFakeNet}, {"NOSEENBY:", SetNoSeenBy}, {"SPLIT:", SetSplit},
+    {"CHARSET:", SetCharset}, {"WAIT:", SetWait},         {"LOG:", SetLog},
+    {"TZUTC:", SetTzutc},     {"TEARLINE:", SetTearline}, {"SERIALFILE:", SetSerialFile},
 };
+
+const SETTING *FindSetting(std::string_view keyword) {
+  for (const SETTING &s : kSettings) {
+    if (EqualsNoCase(keyword, s.keyword)) return &s;
+  }
+  return nullptr;
+}
+
+// A first word that a reader would take for a keyword: a known keyword with
+// its value glued to it ("SUBJ:Hello"), or capitals (and "-" or "_") up to
+// its first colon ("SUBJECT:"). A body line such as "Hello: all" is not.
+bool LooksLikeKeyword(std::string_view word) {
+  size_t colon = word.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  if (FindSetting(word.substr(0, colon + 1)) != nullptr) return true;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = word[i];
+    if (!((c >= 'A' && c <= 'Z') || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+// Explains a line that was not taken as a setting.
+void ExplainIgnored(const SETTINGSOURCE &source, bool head, std::string_view keyword,
+                    std::string_view value) {
+  const char *outcome = head ? "the text starts here" : "line ignored";
+  std::string word = EscapeBytes(keyword);
+  std::string shown = EscapeBytes(value);
+  const SETTING *setting = FindSetting(keyword);
+  if (setting != nullptr && value.empty()) {
+    DiagnoseAt(source, "%s has no value, %s", word.c_str(), outcome);
+  } else if (setting != nullptr) {
+    DiagnoseAt(source, "%s does not take \"%s\", %s", word.c_str(), shown.c_str(), outcome);
+  } else if (EqualsNoCase(keyword, "END")) {
+    if (!value.empty()) DiagnoseAt(source, "unknown line \"END %s\", %s", shown.c_str(), outcome);
+  } else if (!head || LooksLikeKeyword(keyword)) {
+    DiagnoseAt(source, "unknown keyword \"%s\", %s", word.c_str(), outcome);
+  }
+}
 
 }  // namespace
 
@@ -165,6 +249,18 @@ FILE *OpenShared(const char *path, const char *mode) {
   return file;
 }
 
+FILE *OpenInput(const char *path) {
+  FILE *file = OpenShared(path, "r");
+  if (file == nullptr) return nullptr;
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
+
 size_t PieceReader::ReadRaw(char (&piece)[PIECE_SIZE], bool &ended) {
   size_t n = 0;
   ended = false;
@@ -187,11 +283,13 @@ bool PieceReader::Next(char (&piece)[PIECE_SIZE]) {
     if (n == 0) return false;
     bool completes_cut_line = cut_ && ended && (n == 1 || (n == 2 && piece[0] == '\r'));
     cut_ = !ended && n == PIECE_SIZE - 1;
+    if (line_ended_) ++line_;
+    line_ended_ = ended;
     if (!completes_cut_line) return true;
   }
 }
 
-int ParseSettingLine(POSTCONFIG &pc, const char *line) {
+int ParseSettingLine(POSTCONFIG &pc, const char *line, const SETTINGSOURCE *source, bool head) {
   std::string_view text(line);
   size_t start = 0;
   while (start < text.size() && IsWordSeparator(text[start])) ++start;
@@ -200,31 +298,41 @@ int ParseSettingLine(POSTCONFIG &pc, const char *line) {
   while (end < text.size() && !IsWordSeparator(text[end])) ++end;
   std::string_view keyword = text.substr(start, end - start);
   if (keyword[0] == ';' || keyword[0] == '%') return 1;
-  if (end == text.size()) return 0;
 
   // The value starts past the character that ended the keyword.
-  size_t from = end + 1;
-  while (from < text.size() && IsLineEnd(text[from])) ++from;
-  size_t to = from;
-  while (to < text.size() && !IsLineEnd(text[to])) ++to;
-  std::string_view value = text.substr(from, to - from);
-  while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
-  if (value.empty()) return 0;
-
-  for (const SETTING &s : kSettings) {
-    if (EqualsNoCase(keyword, s.keyword)) return s.apply(pc, value);
+  std::string_view value;
+  if (end < text.size()) {
+    size_t from = end + 1;
+    while (from < text.size() && IsLineEnd(text[from])) ++from;
+    size_t to = from;
+    while (to < text.size() && !IsLineEnd(text[to])) ++to;
+    value = text.substr(from, to - from);
+    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
   }
-  if (EqualsNoCase(keyword, "END") && EqualsNoCase(value, "OF CONFIG")) return -1;
-  return 0;
+
+  int result = 0;
+  const SETTING *setting = FindSetting(keyword);
+  if (!value.empty() && setting != nullptr) {
+    currentSource = source;
+    result = setting->apply(pc, value);
+    currentSource = nullptr;
+  } else if (EqualsNoCase(keyword, "END") && EqualsNoCase(value, "OF CONFIG")) {
+    result = -1;
+  }
+  if (result == 0 && source != nullptr) ExplainIgnored(*source, head, keyword, value);
+  return result;
 }
 
 int ReadConfigFile(POSTCONFIG &pc) {
-  FILE *file = OpenShared(pc.config_path, "r");
+  FILE *file = OpenInput(pc.config_path);
   if (file == nullptr) return 0;
   PieceReader reader(file);
   char piece[PIECE_SIZE];
-  while (reader.Next(piece)) ParseSettingLine(pc, piece);
+  while (reader.Next(piece)) {
+    SETTINGSOURCE source = {pc.config_path, reader.line()};
+    ParseSettingLine(pc, piece, &source);
+  }
   std::fclose(file);
   return 1;
 }

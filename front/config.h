@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "front/diag.h"
 #include "front/postconfig.h"
 
 // Opens a buffered stream through ShareOpen, so the front end's files follow
@@ -16,6 +17,11 @@
 // or "b" then "+", gives read-write access. Null when the mode is unknown,
 // the open is refused or no stream can be made.
 FILE *OpenShared(const char *path, const char *mode);
+
+// Opens one of the front end's input files for reading through OpenShared.
+// A directory is refused (errno EISDIR): read as a file it would give no
+// lines at all and pass for an empty file. Null with errno set on failure.
+FILE *OpenInput(const char *path);
 
 // Buffer size for one piece: 4095 characters and the NUL.
 constexpr size_t PIECE_SIZE = 4096;
@@ -30,16 +36,26 @@ class PieceReader {
   explicit PieceReader(FILE *file) : file_(file) {}
   // Fills piece; false at the end of the file.
   bool Next(char (&piece)[PIECE_SIZE]);
+  // The file's line (1-based) that the last piece came from.
+  size_t line() const { return line_; }
 
  private:
   size_t ReadRaw(char (&piece)[PIECE_SIZE], bool &ended);
   FILE *file_;
   bool cut_ = false;  // the previous piece stopped short of its line end
+  size_t line_ = 0;
+  bool line_ended_ = true;  // the last piece ended its line
 };
 
 // Parses one line and applies it to pc. 1 for a setting or a comment, 0 for
 // a line that is not a setting, -1 for the line "END OF CONFIG".
-int ParseSettingLine(POSTCONFIG &pc, const char *line);
+// With a source, what is ignored is explained on standard error with the
+// file and line: an unknown keyword, a keyword without a value, an unknown
+// message type or attribute letter. In a text file's head (head set) only
+// lines that look like settings are explained, since the first line of the
+// text ends the head as well.
+int ParseSettingLine(POSTCONFIG &pc, const char *line, const SETTINGSOURCE *source = nullptr,
+                     bool head = false);
 
 // Reads config_path and applies every line. 1 when read, 0 when the file
 // cannot be opened.

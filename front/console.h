@@ -1,6 +1,7 @@
 // What the front end prints besides its progress lines: the banner, the
-// error messages, and the exit codes that go with them. Everything goes to
-// standard output.
+// error messages, and the exit codes that go with them. All of it goes to
+// standard output; the explanations that go with them go to standard error
+// (diag.h).
 #ifndef VANTO_CONSOLE_H
 #define VANTO_CONSOLE_H
 
@@ -15,6 +16,7 @@ enum : int {
   EXIT_NOLIST = 6,     // the names list could not be opened
   EXIT_WRITEFAIL = 7,  // a message could not be created or written
   EXIT_SERIALS = 8,    // no MSGID serial could be taken (the serial file)
+  EXIT_BADDEST = 9,    // a destination address does not parse
 };
 
 // The version text of every identity string.

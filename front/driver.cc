@@ -3,15 +3,25 @@
 // posts into it. Every way out of the run passes through FinishRun.
 #include "front/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "front/areawait.h"
 #include "front/cmdline.h"
 #include "front/config.h"
+#include "front/configsearch.h"
 #include "front/console.h"
+#include "front/diag.h"
+#include "front/dryrun.h"
 #include "front/msgid.h"
+#include "front/nameslist.h"
 #include "front/posting.h"
+#include "front/postlog.h"
+#include "front/quiet.h"
+#include "front/runchecks.h"
 #include "front/strings.h"
 #include "front/textfile.h"
 #include "msgbase/msgbase.h"
@@ -61,8 +71,25 @@ int PostIntoArea(POSTCONFIG &pc) {
     PrintError("Message area path too long");
     return EXIT_AREAOPEN;
   }
+  if (!SquishBaseNamed(pc.area_path)) {
+    PrintError("Message base open failed with error code %d", MBERR_NOTFOUND);
+    Diagnose("%s: no base name after the $ (a Squish base is $path/name)", pc.area_path);
+    return EXIT_AREAOPEN;
+  }
+  // The names list is read whole before anything is written, so that
+  // entries the area cannot carry refuse the run instead of half a posting.
+  NAMESLIST list;
+  bool list_read = false;
+  bool netmail_entries = false;
+  if (pc.list_mode && ReadNamesList(pc, list) == LIST_OPENED) {
+    list_read = true;
+    int status = CheckNamesList(pc, list, netmail_entries);
+    if (status != 0) return status;
+  }
   if (pc.msg_kind == ECHOMAIL && pc.origin_text[0] == '\0' && !ReadOriginFile(pc)) {
     CopyField(pc.origin_text, kDefaultOrigin);
+    Diagnose("no ORIGIN: set and no origin file for %s: the default origin text is used",
+             pc.area_path[0] != '\0' ? pc.area_path : "the area");
   }
 
   // Before the area is opened: a run that could not number its messages
@@ -83,30 +110,39 @@ int PostIntoArea(POSTCONFIG &pc) {
     ++path;
   } else {
     type = AREA_MSGDIR;
-    if (pc.msg_kind != MATRIX) type |= AREA_ECHO;
+    // Netmail entries of a local posting get their address lines, which a
+    // *.MSG echo area leaves out.
+    if (pc.msg_kind != MATRIX && !netmail_entries) type |= AREA_ECHO;
   }
-  MSGAREA *area = MbOpenArea(path, AREAMODE_OPEN_OR_CREATE, type);
+  int err = 0;
+  MSGAREA *area = pc.dry_run ? OpenDryRunArea(pc.area_path) : OpenAndLockArea(pc, path, type, &err);
   if (area == nullptr) {
     PrintError("Message base open failed with error code %d", ferrolerr);
+    ExplainAreaOpenFailure(pc, err);
     return EXIT_AREAOPEN;
   }
-  area->ops->LockArea(area);
 
   // A names list that cannot be opened, or a message that cannot be
   // written, is reported at once, and the area is still given back.
   int status = EXIT_DONE;
-  int posted = PostNamesList(pc, area);
+  errno = 0;
+  int posted = PostNamesList(pc, area, list_read ? &list : nullptr);
+  err = errno;
   if (posted == POST_SERIAL_FAILED) {
     ReportSerialFailure();
     status = EXIT_SERIALS;
   } else if (posted == POST_WRITE_FAILED) {
     PrintError("Message write failed with error code %d", ferrolerr);
+    Diagnose("%s: %s", pc.area_path, err != 0 ? SystemReason(err) : "write cut short (disk full?)");
     status = EXIT_WRITEFAIL;
+  } else if (posted == POST_OUT_OF_MEMORY) {
+    status = EXIT_NOMEMORY;
   } else if (posted == LIST_PATH_TOO_LONG) {
     PrintError("List file path too long");
     status = EXIT_NOLIST;
   } else if (posted != 0) {
     PrintError("List file not found");
+    DiagnoseFile(pc.list_path, err);
     status = EXIT_NOLIST;
   }
 
@@ -115,7 +151,8 @@ int PostIntoArea(POSTCONFIG &pc) {
   MbCloseLibrary();
   // The text is deleted only once it was posted in full: after a missing
   // list or a failed write it is the only copy of what was not posted.
-  if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0') {
+  if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0' &&
+      !TextFromStandardInput(pc) && !pc.dry_run) {
     oscalls.unlink(pc.text_path);
   }
   // With claims instead of a serial file: no serial of this run may be handed
@@ -130,12 +167,22 @@ int PrepareRun(POSTCONFIG &pc, int argc, char **argv) {
   int status = ScanCommandLine(pc, argc, argv);
   if (status != 0) return status;
 
+  std::vector<std::string> tried;
+  if (pc.config_default && !pc.config_path_too_long) {
+    FindDefaultFile(pc.program_dir, "Vanto.Cfg", pc.config_path, pc.config_path_too_long, tried);
+  }
+  if (pc.list_mode && pc.list_default && !pc.list_path_too_long) {
+    std::vector<std::string> list_tried;
+    FindDefaultFile(pc.program_dir, "Vanto.Lst", pc.list_path, pc.list_path_too_long, list_tried);
+  }
   if (pc.config_path_too_long) {
     PrintError("Configuration file path too long");
     return EXIT_NOFILE;
   }
   if (!ReadConfigFile(pc)) {
+    int err = errno;
     PrintError("Configuration file not found");
+    ExplainMissingConfiguration(pc, tried, err);
     return EXIT_NOFILE;
   }
 
@@ -146,7 +193,9 @@ int PrepareRun(POSTCONFIG &pc, int argc, char **argv) {
   int loaded = LoadTextFile(pc);
   if (loaded < 0) return EXIT_NOMEMORY;
   if (loaded == 0) {
+    int err = errno;
     PrintError("Text file not found");
+    DiagnoseFile(pc.text_path, err);
     return EXIT_NOFILE;
   }
 
@@ -154,9 +203,10 @@ int PrepareRun(POSTCONFIG &pc, int argc, char **argv) {
   if (pc.first_line_subject) SubjectFromFirstLine(pc);
   if (pc.address_count == 0) {
     PrintError("No address set");
+    Diagnose("no ADDRESS: in %s and no -O given", pc.config_path);
     return EXIT_NOADDRESS;
   }
-  return 0;
+  return CheckAddresses(pc);
 }
 
 int FinishRun(POSTCONFIG &pc, int status) {
@@ -165,9 +215,11 @@ int FinishRun(POSTCONFIG &pc, int status) {
     std::free(pc.lines);
     pc.lines = nullptr;
     pc.line_count = 0;
+    pc.line_capacity = 0;
   }
   std::free(pc.part_buffer);
   pc.part_buffer = nullptr;
+  pc.part_size = 0;
   if (status == EXIT_DONE) std::printf("\nDone! (exit 0)\n");
   return status;
 }
@@ -175,8 +227,12 @@ int FinishRun(POSTCONFIG &pc, int status) {
 int VantoMain(int argc, char **argv) {
   POSTCONFIG pc;
   InitPostConfig(pc);
+  QuietOutput quiet(QuietRequested(argc, argv));
   PrintBanner();
   int status = PrepareRun(pc, argc, argv);
   if (status == 0) status = PostIntoArea(pc);
-  return FinishRun(pc, status);
+  RunLogged(pc, status);
+  status = FinishRun(pc, status);
+  quiet.End(status != EXIT_DONE);
+  return status;
 }

@@ -1,6 +1,8 @@
 // Header, control information and trailer of every posted part.
 #include "front/header.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,9 +101,16 @@ bool BuildControlInfo(POSTCONFIG &pc, char *c, uint32_t *length, int part, int p
   }
   std::snprintf(item, sizeof item,
                 "\x01"
-                "CHRS: %s 2",
-                pc.charset);
+                "CHRS: %s %d",
+                pc.charset, CharsetLevel(pc.charset));
   Append(rest, &rest_len, CONTROL_MAX, item);
+  if (pc.tzutc) {
+    struct tm t = LocalTime(pc.posting_time);
+    char offset[16];
+    TzutcText(t, offset, sizeof offset);
+    std::snprintf(item, sizeof item, "\x01TZUTC: %s", offset);
+    Append(rest, &rest_len, CONTROL_MAX, item);
+  }
   if (parts > 1) {
     struct tm t = LocalTime(pc.posting_time);
     char netnode[32];
@@ -142,8 +151,12 @@ void BuildTrailer(const POSTCONFIG &pc, char *t) {
   t[0] = '\0';
   if (pc.msg_kind != ECHOMAIL && pc.msg_kind != LOCAL) return;
   size_t len = 0;
-  char tear[40];
-  std::snprintf(tear, sizeof tear, "\r--- Vanto/%s v1.22\r", OsPlatformTag());
+  char tear[TEARLINE_SIZE + 8];
+  if (pc.tearline[0] != '\0') {
+    std::snprintf(tear, sizeof tear, "\r--- %s\r", pc.tearline);
+  } else {
+    std::snprintf(tear, sizeof tear, "\r--- Vanto/%s v1.22\r", OsPlatformTag());
+  }
   Append(t, &len, TRAILER_MAX, tear);
   if (pc.msg_kind == LOCAL) return;
 
@@ -176,4 +189,25 @@ void BuildTrailer(const POSTCONFIG &pc, char *t) {
     std::snprintf(seen, sizeof seen, "SEEN-BY: %u/%u\r", pc.origin_addr.net, pc.origin_addr.node);
   }
   Append(t, &len, TRAILER_MAX, seen);
+}
+
+int CharsetLevel(const char *charset) {
+  // The 7-bit sets: ASCII and the national variants that replace some of
+  // its characters.
+  static const char *const kSevenBit[] = {"ASCII",   "DUTCH",   "FINNISH", "FRENCH", "CANADIAN",
+                                          "GERMAN",  "ITALIAN", "NORWEIG", "PORTU",  "SPANISH",
+                                          "SWEDISH", "SWISS",   "UK"};
+  if (strcasecmp(charset, "UTF-8") == 0) return 4;
+  for (const char *name : kSevenBit) {
+    if (strcasecmp(charset, name) == 0) return 1;
+  }
+  return 2;
+}
+
+void TzutcText(const struct tm &local, char *text, size_t size) {
+  long offset = local.tm_gmtoff / 60;  // minutes east of UTC
+  bool west = offset < 0;
+  // Zones lie within a day of UTC; the bound keeps the text at four digits.
+  unsigned minutes = static_cast<unsigned>((west ? -offset : offset) % (24 * 60));
+  std::snprintf(text, size, "%s%02u%02u", west ? "-" : "", minutes / 60, minutes % 60);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "front/postconfig.h"
 #include "msgbase/msgbase.h"
@@ -27,6 +28,14 @@ bool BuildControlInfo(POSTCONFIG &pc, char *buffer, uint32_t *length, int part, 
 
 // Writes the trailer (possibly empty) into buffer (TRAILER_MAX + 1 bytes).
 void BuildTrailer(const POSTCONFIG &pc, char *buffer);
+
+// The level of a character set in the CHRS kludge: 4 for UTF-8, 1 for
+// ASCII and the 7-bit national sets, 2 for every 8-bit set.
+int CharsetLevel(const char *charset);
+
+// The TZUTC kludge's value for a local time: the offset from UTC as hhmm,
+// with a minus west of UTC and no sign east of it ("0100", "-0500").
+void TzutcText(const struct tm &local, char *text, size_t size);
 
 // Starts one posting's serial, posting time and split id.
 void StartPosting(POSTCONFIG &pc);

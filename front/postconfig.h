@@ -29,8 +29,11 @@ constexpr size_t ORIGIN_SIZE = 60;      // 59 characters
 constexpr size_t CHARSET_SIZE = 51;     // 50 characters
 constexpr size_t AREA_CONFIG_MAX = 78;  // what "AREA:" may carry
 
-constexpr size_t MAX_LINES = 10000;
+// The part buffer's first size; an unsplit text larger than it grows it.
 constexpr size_t PART_BUFFER_SIZE = 17024;
+// An address text that does not parse, quoted, and the place it came from.
+constexpr size_t ADDRESS_NOTE_SIZE = 160;
+constexpr size_t TEARLINE_SIZE = 71;  // 70 characters after "--- "
 
 struct POSTCONFIG {
   // Settings.
@@ -59,6 +62,14 @@ struct POSTCONFIG {
   char serial_path[PATH_SIZE];  // the MSGID serial file; empty: the default
   bool no_serial_file;          // SERIALFILE: NONE, serials claimed instead
 
+  // Unattended runs.
+  int wait_seconds;            // WAIT:, -B: how long to retry a busy area; 0 fails at once
+  bool quiet;                  // -Q: nothing on standard output unless the run fails
+  bool dry_run;                // -D: show the messages instead of writing them
+  char log_path[PATH_SIZE];    // LOG: a file that gets a line per run and per message
+  bool tzutc;                  // TZUTC: yes adds the TZUTC kludge
+  char tearline[TEARLINE_SIZE];  // TEARLINE: the text after "--- "; empty for the default
+
   // Paths too long for their fields. They are not cut but refused, each where
   // its file is first used.
   bool text_path_too_long;
@@ -67,13 +78,26 @@ struct POSTCONFIG {
   bool area_path_too_long;
   bool serial_path_too_long;
 
+  // No -C, no -@ with a name: the default file is looked for in the
+  // configuration places, the program directory first.
+  bool config_default;
+  bool list_default;
+
+  // The origin and destination address texts in force that do not parse,
+  // quoted, with the place they came from ("\"x\" (Vanto.Cfg:2)"); empty
+  // when the address is sound. A later setting that parses clears them.
+  char origin_addr_bad[ADDRESS_NOTE_SIZE];
+  char dest_addr_bad[ADDRESS_NOTE_SIZE];
+
   // Run state: the loaded text.
-  char **lines;  // table of MAX_LINES entries once loaded
+  char **lines;  // table of line_capacity entries once loaded, grown as needed
   size_t line_count;
+  size_t line_capacity;
   size_t text_total;
 
   // Run state: the posting.
-  char *part_buffer;  // PART_BUFFER_SIZE bytes
+  char *part_buffer;  // part_size bytes, PART_BUFFER_SIZE at first
+  size_t part_size;
   size_t part_length;
   size_t next_line;
   time_t posting_time;

@@ -3,12 +3,15 @@
 #include "front/posting.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "front/config.h"
 #include "front/console.h"
 #include "front/header.h"
+#include "front/memory.h"
 #include "front/msgid.h"
+#include "front/postlog.h"
 #include "front/textfile.h"
 #include "msgbase/os/os.h"
 
@@ -34,6 +37,19 @@ size_t CountParts(const POSTCONFIG &pc, size_t size) {
     }
   }
   return parts;
+}
+
+bool EnsurePartBuffer(POSTCONFIG &pc, size_t size) {
+  size_t have = pc.part_size != 0 ? pc.part_size : PART_BUFFER_SIZE;
+  if (pc.part_buffer != nullptr && size <= have) return true;
+  char *grown = static_cast<char *>(front_alloc(size));
+  if (grown == nullptr) return false;
+  std::memset(grown, 0, size);
+  if (pc.part_buffer != nullptr) std::memcpy(grown, pc.part_buffer, have);
+  std::free(pc.part_buffer);
+  pc.part_buffer = grown;
+  pc.part_size = size;
+  return true;
 }
 
 bool PackPart(POSTCONFIG &pc, size_t size) {
@@ -71,6 +87,16 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
   if (with_trailer) size -= trailer_len;
   size -= kReserve;
 
+  // Split size 0 means no splitting: the whole text is one message however
+  // long, in a part buffer grown to hold it with its trailer and NUL.
+  if (pc.split_kb == 0 && pc.text_total > size) {
+    size = pc.text_total;
+    if (!EnsurePartBuffer(pc, size + trailer_len + 1)) {
+      PrintError("Out of memory");
+      return POST_OUT_OF_MEMORY;
+    }
+  }
+
   size_t parts = 1;
   if (pc.split_kb != 0 && size < pc.text_total) {
     parts = CountParts(pc, size);
@@ -78,10 +104,16 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
     while (CountParts(pc, size) > parts) ++size;
   }
 
-  std::printf("Writing %s  01/%02u ", OsShowPath(pc.area_path), static_cast<unsigned>(parts));
+  // A dry run shows each message instead of the progress of its writing.
+  const bool progress = !pc.dry_run;
+  if (progress) {
+    std::printf("Writing %s  01/%02u ", OsShowPath(pc.area_path), static_cast<unsigned>(parts));
+  }
   for (size_t i = 0; i < parts; ++i) {
-    std::printf("\b\b\b\b\b\b%02u/%02u ", static_cast<unsigned>(i + 1),
-                static_cast<unsigned>(parts));
+    if (progress) {
+      std::printf("\b\b\b\b\b\b%02u/%02u ", static_cast<unsigned>(i + 1),
+                  static_cast<unsigned>(parts));
+    }
     std::fflush(stdout);
     if (!PackPart(pc, size)) break;
     if (with_trailer) {
@@ -109,27 +141,36 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
     bool closed = area->ops->CloseMsg(msg) == 0;
     if (!written) ferrolerr = code;
     if (!written || !closed) return PostingFailed();
+    PostingLogged(pc, control, static_cast<int>(i + 1), static_cast<int>(parts));
   }
-  std::printf("\n");
+  if (progress) std::printf("\n");
   return EXIT_DONE;
 }
 
-int PostNamesList(POSTCONFIG &pc, MSGAREA *area) {
+int PostNamesList(POSTCONFIG &pc, MSGAREA *area, const NAMESLIST *preread) {
   if (!pc.list_mode) return PostText(pc, area);
-  int result = 0;
-  FILE *list = OpenNamesList(pc, result);
-  if (list == nullptr) return result;
+  NAMESLIST read;
+  const NAMESLIST *list = preread;
+  if (list == nullptr) {
+    int result = 0;
+    FILE *file = OpenNamesList(pc, result);
+    if (file == nullptr) return result;
+    PieceReader reader(file);
+    char piece[PIECE_SIZE];
+    while (reader.Next(piece)) read.lines.emplace_back(piece);
+    std::fclose(file);
+    list = &read;
+  } else {
+    std::printf("Reading %s\n", OsShowPath(pc.list_path));
+  }
   int base_kind = pc.msg_kind;
   int counter = 0;
-  PieceReader reader(list);
-  char line[PIECE_SIZE];
   int status = EXIT_DONE;
-  while (status == EXIT_DONE && reader.Next(line)) {
-    if (!ApplyNamesListLine(pc, line, base_kind)) continue;
+  for (size_t i = 0; status == EXIT_DONE && i < list->lines.size(); ++i) {
+    if (!ApplyNamesListLine(pc, list->lines[i].c_str(), base_kind)) continue;
     ++counter;
     std::printf("List message %3d to: %s\n", counter, pc.to_name);
     status = PostText(pc, area);
   }
-  std::fclose(list);
   return status;
 }

@@ -1,7 +1,9 @@
 // The text file, the origin file and the names-list rules. The text is kept
-// as lines that end with a single CR, the form messages carry it in; at most
-// MAX_LINES of them are ever held, however large the file.
+// as lines that end with a single CR, the form messages carry it in, in a
+// table that grows with the text.
 #include "front/textfile.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,16 +25,27 @@ std::string_view TrimTrailingBlanks(std::string_view s) {
   return s;
 }
 
-bool EnsureLineTable(POSTCONFIG &pc) {
-  if (pc.lines != nullptr) return true;
-  pc.lines = static_cast<char **>(front_alloc(MAX_LINES * sizeof(char *)));
-  if (pc.lines == nullptr) return false;
-  for (size_t i = 0; i < MAX_LINES; ++i) pc.lines[i] = nullptr;
+constexpr size_t kFirstLineCapacity = 256;
+
+// Room for one more line in the table: it doubles when full, so a text of
+// any length costs memory in proportion to it.
+bool EnsureLineRoom(POSTCONFIG &pc) {
+  if (pc.lines != nullptr && pc.line_count < pc.line_capacity) return true;
+  size_t capacity = pc.lines == nullptr ? kFirstLineCapacity : pc.line_capacity * 2;
+  if (capacity > SIZE_MAX / sizeof(char *)) return false;
+  char **grown = static_cast<char **>(front_alloc(capacity * sizeof(char *)));
+  if (grown == nullptr) return false;
+  for (size_t i = 0; i < pc.line_count; ++i) grown[i] = pc.lines[i];
+  for (size_t i = pc.line_count; i < capacity; ++i) grown[i] = nullptr;
+  std::free(pc.lines);
+  pc.lines = grown;
+  pc.line_capacity = capacity;
   return true;
 }
 
 // Stores text followed by a CR as the next line.
 bool AppendLine(POSTCONFIG &pc, const char *text, size_t length) {
+  if (!EnsureLineRoom(pc)) return false;
   char *line = static_cast<char *>(front_alloc(length + 2));
   if (line == nullptr) return false;
   std::memcpy(line, text, length);
@@ -55,9 +68,10 @@ int LoadBody(POSTCONFIG &pc, FILE *file) {
   char piece[PIECE_SIZE];
   bool head = true;
   bool skip_blank = true;
-  while (pc.line_count < MAX_LINES && reader.Next(piece)) {
+  while (reader.Next(piece)) {
     if (head) {
-      int setting = ParseSettingLine(pc, piece);
+      SETTINGSOURCE source = {pc.text_path, reader.line()};
+      int setting = ParseSettingLine(pc, piece, &source, true);
       if (setting == 1) continue;
       head = false;
       if (setting == -1) continue;
@@ -85,7 +99,7 @@ int LoadBody(POSTCONFIG &pc, FILE *file) {
 }  // namespace
 
 int LoadTextFile(POSTCONFIG &pc) {
-  if (!EnsureLineTable(pc)) {
+  if (!EnsureLineRoom(pc)) {
     PrintError("Out of memory");
     return -1;
   }
@@ -101,8 +115,18 @@ int LoadTextFile(POSTCONFIG &pc) {
     return 1;
   }
 
-  std::printf("Reading %s\n", OsShowPath(pc.text_path));
-  FILE *file = OpenShared(pc.text_path, "r");
+  FILE *file;
+  if (TextFromStandardInput(pc)) {
+    // A stream of its own on a copy of the descriptor: closing it leaves
+    // standard input as it was.
+    std::printf("Reading standard input\n");
+    int fd = dup(STDIN_FILENO);
+    file = fd < 0 ? nullptr : fdopen(fd, "r");
+    if (file == nullptr && fd >= 0) close(fd);
+  } else {
+    std::printf("Reading %s\n", OsShowPath(pc.text_path));
+    file = OpenInput(pc.text_path);
+  }
   if (file == nullptr) return 0;
   // A larger stream buffer when it can be had; the default one otherwise.
   char *stream_buffer = static_cast<char *>(std::malloc(PIECE_SIZE));
@@ -112,6 +136,8 @@ int LoadTextFile(POSTCONFIG &pc) {
   std::free(stream_buffer);
   return result;
 }
+
+bool TextFromStandardInput(const POSTCONFIG &pc) { return std::strcmp(pc.text_path, "-") == 0; }
 
 int ReadOriginFile(POSTCONFIG &pc) {
   char path[PATH_SIZE + 16];
@@ -169,12 +195,18 @@ FILE *OpenNamesList(POSTCONFIG &pc, int &result) {
     return nullptr;
   }
   std::printf("Reading %s\n", OsShowPath(pc.list_path));
-  FILE *file = OpenShared(pc.list_path, "r");
+  FILE *file = OpenInput(pc.list_path);
   result = file != nullptr ? LIST_OPENED : LIST_NOT_FOUND;
   return file;
 }
 
+bool IsNamesListComment(const char *line) {
+  while (IsBlank(*line)) ++line;
+  return *line == ';' || *line == '%';
+}
+
 bool ApplyNamesListLine(POSTCONFIG &pc, const char *line, int base_kind) {
+  if (IsNamesListComment(line)) return false;
   std::string_view text(line);
   text = text.substr(0, text.find_first_of("\r\n"));
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);

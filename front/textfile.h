@@ -13,6 +13,10 @@
 // printed; the lines loaded so far stay for FinishRun to release).
 int LoadTextFile(POSTCONFIG &pc);
 
+// -T-: the text comes from standard input (head and body alike) and is
+// never deleted.
+bool TextFromStandardInput(const POSTCONFIG &pc);
+
 // Reads the area's origin file into origin_text. 1 when the file was
 // opened, 0 when not.
 int ReadOriginFile(POSTCONFIG &pc);
@@ -34,9 +38,14 @@ enum : int {
 // set when it cannot be opened or its path was too long to hold.
 FILE *OpenNamesList(POSTCONFIG &pc, int &result);
 
+// True for a names-list comment: its first non-blank character is ";" or
+// "%", as in the configuration file.
+bool IsNamesListComment(const char *line);
+
 // Applies one names-list line: a comma makes the entry MATRIX netmail to the
 // address after it, no comma restores base_kind. True when the line names a
-// recipient (to_name then holds it); false for an empty name.
+// recipient (to_name then holds it); false for an empty name or a comment,
+// which change nothing.
 bool ApplyNamesListLine(POSTCONFIG &pc, const char *line, int base_kind);
 
 #endif  // VANTO_TEXTFILE_H

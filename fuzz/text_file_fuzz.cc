@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)out;
   if (LoadTextFile(pc) != 1) __builtin_trap();
 
-  if (pc.line_count > MAX_LINES) __builtin_trap();
+  if (pc.line_count > pc.line_capacity) __builtin_trap();
   size_t total = 0;
   for (size_t i = 0; i < pc.line_count; ++i) {
     const char *line = pc.lines[i];

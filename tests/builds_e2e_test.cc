@@ -98,12 +98,14 @@ class EveryBuild : public testing::TestWithParam<Build> {
     return "Writing " + shownArea + "  01/01 \b\b\b\b\b\b01/01 \n";
   }
 
-  RunResult Run(std::vector<std::string> args, int timeoutSeconds = 60) {
+  // A run; standard error must carry exactly err.
+  RunResult Run(std::vector<std::string> args, int timeoutSeconds = 60,
+                const std::string &err = "") {
     args.insert(args.begin(), "vantop");
     from_ = time(nullptr);
     RunResult r = RunBinary(build().binary, args, dir_.path(), timeoutSeconds);
     to_ = time(nullptr);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err);
     return r;
   }
 
@@ -292,22 +294,14 @@ TEST_P(EveryBuild, EchomailAndNetmailIntoAJamBase) {
 // until it is ended.
 TEST_P(EveryBuild, WhileAnotherProgramHoldsTheAreaLock) {
   dir_.Write("post.txt", "Hello\n");
-  dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $base\n");
+  dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $base\nORIGIN: Test\n");
   ASSERT_EQ(Run({"-Tpost.txt"}).exit_code, 0);
   const std::string data = dir_.Path("base.sqd");
-  ChildProcess holder([&](const Channel &parent) {
-    int fd = open(data.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_len = 1;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) return 1;
-    parent.Send('1');
-    return parent.Receive(-1) == 0 ? 0 : 2;
-  });
+  ChildProcess holder([&](const Channel &parent) { return HoldAreaLock(data, parent); });
   ASSERT_EQ(holder.channel().Receive(), '1');
   const std::string tag = build().tag;
-  RunResult r = Run({"-Tpost.txt"}, tag == "2" ? 2 : 60);
+  RunResult r = Run({"-Tpost.txt"}, tag == "2" ? 2 : 60,
+                    tag == "UNX" ? "vantop: $base: locked by another program\n" : "");
   if (tag == "386") {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(Le32(dir_.Read("base.sqd"), 4), 2u);

@@ -429,3 +429,38 @@ TEST(ParseAddress, DefaultsComeFromThePreviousPrimaryWhenWritingIntoIt) {
   EXPECT_EQ(s.pc.primary_addr.point, 0);
   EXPECT_STREQ(s.pc.primary_addr.domain, "");
 }
+
+TEST(AddressTextValid, Cases) {
+  const struct {
+    const char *text;
+    bool valid;
+  } cases[] = {
+      {"2:280/5555", true},
+      {"2:280/5555.7", true},
+      {"2:280/5555@fidonet", true},
+      {"2:280/5555.0@fido.net", true},
+      {"280/5555", true},
+      {"5555", true},
+      {"0", true},
+      {"65535:65535/65535.65535", true},
+      {"", false},
+      {"garbage", false},
+      {"foo", false},
+      {"2:280/", false},
+      {"2:/5555", false},
+      {":280/5555", false},
+      {"2:280/5555.", false},
+      {"2:280/5555x", false},
+      {"2:70000/1", false},
+      {"2:280/5555.65536", false},
+      {" 2:280/5555", false},
+      {"-2:280/5555", false},
+      {"2:280:1/2", false},
+      {"2/280/5555", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(AddressTextValid(c.text), c.valid) << c.text;
+
+  // An origin must also name a system.
+  EXPECT_FALSE(OriginAddressValid("0:0/0", DOMAINADDR{}));
+  EXPECT_TRUE(OriginAddressValid("2:280/0", DOMAINADDR{2, 280, 0, 0, ""}));
+}

@@ -1,8 +1,11 @@
 // End-to-end runs of the built program in a fresh directory: exit codes and
-// the exact bytes it prints, up to the opening of the message area.
+// the exact bytes it prints on both streams, up to the opening of the
+// message area.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,9 +34,7 @@ class EndToEnd : public testing::Test {
   // and with it the default Vanto.Cfg, is the working directory.
   RunResult Run(std::vector<std::string> args, const std::string &argv0 = "vantop") {
     args.insert(args.begin(), argv0);
-    RunResult r = RunBinary(VANTOP_BINARY, args, dir_.path());
-    EXPECT_EQ(r.err, "");  // everything goes to standard output
-    return r;
+    return RunBinary(VANTOP_BINARY, args, dir_.path());
   }
 
   TempDir dir_;
@@ -41,15 +42,38 @@ class EndToEnd : public testing::Test {
 
 std::string OpenFailed() { return ErrorText("Message base open failed with error code 5"); }
 
+// The stderr lines of a run that used the default origin text and then
+// found the area path taken by a dangling link.
+std::string OriginAndAreaLines(const std::string &area) {
+  return "vantop: no ORIGIN: set and no origin file for " + area +
+         ": the default origin text is used\n"
+         "vantop: " +
+         area + ": " + std::strerror(EEXIST) + "\n";
+}
+
 }  // namespace
 
 TEST_F(EndToEnd, HelpScreen) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"-?"}, {"/?"}, {"-Tt.txt", "-x"}, {"/Z"}, {"t.txt"}, {"-Tt.txt", "-"}};
-  for (const auto &args : cases) {
-    RunResult r = Run(args);
+  // What was wrong is said on standard error; the help screen stays as it is.
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, ""},
+      {{"-?"}, ""},
+      {{"/?"}, ""},
+      {{"-Tt.txt", "-x"}, "vantop: unknown switch -x\n"},
+      {{"/Z"}, "vantop: unknown switch /Z\n"},
+      {{"-Tt.txt", "-"}, "vantop: unknown switch -\n"},
+      {{"t.txt"}, "vantop: not a switch: t.txt\n"},
+      {{"-T", "t.txt"}, "vantop: switch -T takes its value without a space: -Tt.txt\n"},
+      {{"-Tt.txt", "/m", "area"}, "vantop: switch /m takes its value without a space: /marea\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = Run(c.args);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kBanner + kHelpScreen);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -64,10 +88,13 @@ TEST_F(EndToEnd, MissingConfigurationFile) {
   RunResult r = Run({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, kBanner + ErrorText("Configuration file not found"));  // text not read
+  EXPECT_EQ(r.err, "vantop: Vanto.Cfg not found; looked for ./Vanto.Cfg, " + dir_.path() +
+                       "/.config/vanto/Vanto.Cfg, " VANTO_SYSCONF_DIR "/Vanto.Cfg\n");
 
   r = Run({"-Tt.txt", "-Cabsent.cfg"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, kBanner + ErrorText("Configuration file not found"));
+  EXPECT_EQ(r.err, "vantop: absent.cfg: " + std::string(std::strerror(ENOENT)) + "\n");
 }
 
 TEST_F(EndToEnd, MissingTextFile) {
@@ -75,6 +102,7 @@ TEST_F(EndToEnd, MissingTextFile) {
   RunResult r = Run({"-Tabsent.txt"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, kBanner + "Reading absent.txt\n" + ErrorText("Text file not found"));
+  EXPECT_EQ(r.err, "vantop: absent.txt: " + std::string(std::strerror(ENOENT)) + "\n");
 }
 
 TEST_F(EndToEnd, NoAddress) {
@@ -83,6 +111,7 @@ TEST_F(EndToEnd, NoAddress) {
   RunResult r = Run({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, kBanner + "Reading t.txt\n" + ErrorText("No address set"));
+  EXPECT_EQ(r.err, "vantop: no ADDRESS: in ./Vanto.Cfg and no -O given\n");
 }
 
 TEST_F(EndToEnd, ReachesTheAreaOpen) {
@@ -91,22 +120,30 @@ TEST_F(EndToEnd, ReachesTheAreaOpen) {
   dir_.Write("Vanto.Cfg", kConfig);
   dir_.Write("noaddr.cfg", "AREA: area\n");
   dir_.Write("t.txt", "Subject here\nHello\n");
+  const std::string origin_and_area = OriginAndAreaLines("area");
+  const std::string missing = std::strerror(ENOENT);
   struct Case {
     std::vector<std::string> args;
     std::string origin_line;
+    std::string err;
   } cases[] = {
-      {{"-Tt.txt"}, "Reading area/ORIGIN.\n"},
-      {{"-Cnoaddr.cfg", "-Tt.txt", "-O2:280/5555"}, "Reading area/ORIGIN.\n"},
-      {{"-Tt.txt", "-1"}, "Reading area/ORIGIN.\n"},
-      {{"-Tt.txt", "-1", "-JSubj"}, "Reading area/ORIGIN.\n"},
-      {{"-Tt.txt", "-N1:2/3"}, ""},
-      {{"-Tt.txt", "-M$sq/base"}, "Reading sq/base.SQO\n"},
-      {{"-Tt.txt", "-@" + Repeat('l', 200)}, "Reading area/ORIGIN.\n"},
+      {{"-Tt.txt"}, "Reading area/ORIGIN.\n", origin_and_area},
+      {{"-Cnoaddr.cfg", "-Tt.txt", "-O2:280/5555"}, "Reading area/ORIGIN.\n", origin_and_area},
+      {{"-Tt.txt", "-1"}, "Reading area/ORIGIN.\n", origin_and_area},
+      {{"-Tt.txt", "-1", "-JSubj"}, "Reading area/ORIGIN.\n", origin_and_area},
+      {{"-Tt.txt", "-N1:2/3"}, "", "vantop: area: " + std::string(std::strerror(EEXIST)) + "\n"},
+      {{"-Tt.txt", "-M$sq/base"},
+       "Reading sq/base.SQO\n",
+       "vantop: no ORIGIN: set and no origin file for $sq/base: the default origin text is "
+       "used\nvantop: $sq/base: " +
+           missing + "\n"},
+      {{"-Tt.txt", "-@" + Repeat('l', 200)}, "Reading area/ORIGIN.\n", origin_and_area},
   };
   for (const Case &c : cases) {
     RunResult r = Run(c.args);
     EXPECT_EQ(r.exit_code, 5) << c.args.back();
     EXPECT_EQ(r.out, kBanner + "Reading t.txt\n" + c.origin_line + OpenFailed()) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
   }
 }
 

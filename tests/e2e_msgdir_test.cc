@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -79,12 +80,13 @@ const char kConfig[] =
 
 class PostMsgDir : public testing::Test {
  protected:
-  RunResult Run(std::vector<std::string> args) {
+  // A run; standard error must carry exactly err.
+  RunResult Run(std::vector<std::string> args, const std::string &err = "") {
     args.insert(args.begin(), "vantop");
     from_ = time(nullptr);
     RunResult r = RunBinary(VANTOP_BINARY, args, dir_.path());
     to_ = time(nullptr);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err);
     return r;
   }
   std::vector<std::string> Files(const std::string &area) {
@@ -200,8 +202,10 @@ TEST_F(PostMsgDir, LongTextIsSplitIntoNumberedParts) {
 }
 
 TEST_F(PostMsgDir, NamesListPostsOncePerName) {
-  dir_.Write("Vanto.Cfg", kConfig);
-  dir_.Write("Vanto.Lst", "Ann\n  Bob Smith , 2:280/1\n\nCarl\n");
+  // A local posting: the netmail entry to another zone gets its INTL line,
+  // the comment lines post nothing.
+  dir_.Write("Vanto.Cfg", std::string(kConfig) + "MSGTYPE: LOCAL\n");
+  dir_.Write("Vanto.Lst", "; the sysops\nAnn\n  Bob Smith , 1:123/456\n\n  % away\nCarl\n");
   dir_.Write("t.txt", "Hi\n");
   RunResult r = Run({"-Tt.txt", "-@"});
   EXPECT_EQ(r.exit_code, 0);
@@ -210,17 +214,45 @@ TEST_F(PostMsgDir, NamesListPostsOncePerName) {
                        Progress("area", 1) + "List message   3 to: Carl\n" + Progress("area", 1) +
                        kDone);
   ASSERT_EQ(Files("area"), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
-  std::string bob = dir_.Read("area/3.msg");
-  EXPECT_EQ(bob.substr(36, 10), std::string("Bob Smith\0", 10));
-  EXPECT_EQ(bob.substr(166, 2), U16(1));              // dest node
-  EXPECT_EQ(bob.find("SEEN-BY"), std::string::npos);  // netmail: no trailer
-  EXPECT_NE(dir_.Read("area/4.msg").find("SEEN-BY: 280/5555\r"), std::string::npos);
+  ExpectFile("area/3.msg",
+             Omsg("Sysop", "Bob Smith", "Automated Posting", 280, 5555, 123, 456, 0x0100) +
+                 "\x01INTL 1:123/456 2:280/5555\r\x01MSGID: 2:280/5555 " + kSerial +
+                 "\x01PID: Vanto/UNX 1.22\r\x01"
+                 "CHRS: IBMPC 2\rHi\r" +
+                 std::string(1, '\0'));
+  ExpectFile("area/4.msg",
+             Omsg("Sysop", "Carl", "Automated Posting", 280, 5555, 280, 5555, 0x0100) +
+                 "\x01MSGID: 2:280/5555 " + kSerial +
+                 "\x01"
+                 "CHRS: IBMPC 2\rHi\r\r--- Vanto/UNX v1.22\r" +
+                 std::string(1, '\0'));
+}
+
+// A netmail entry in an echomail posting would be exported as public
+// echomail, and without its INTL line routed to the wrong zone: the run is
+// refused before the area is touched.
+TEST_F(PostMsgDir, NetmailEntriesRefusedInAnEchoPosting) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("Vanto.Lst", "Ann\nBob,1:123/456\n");
+  dir_.Write("t.txt", "Hi\n");
+  for (const std::string &kind : std::vector<std::string>{"ECHOMAIL", "CONFERENCE"}) {
+    dir_.Write("k.cfg", std::string(kConfig) + "MSGTYPE: " + kind + "\n");
+    RunResult r = Run({"-Tt.txt", "-@", "-Ck.cfg"},
+                      "vantop: ./Vanto.Lst:2: Bob, 1:123/456 is netmail, but this posting is " +
+                          std::string(kind == "ECHOMAIL" ? "echomail" : "conference mail") +
+                          ": post the list into a netmail area (MSGTYPE: MATRIX and its AREA:)\n");
+    EXPECT_EQ(r.exit_code, 6);
+    EXPECT_EQ(r.out, kBanner + "Reading t.txt\nReading ./Vanto.Lst\n" +
+                         ErrorText("Names list holds netmail entries; use a netmail area"));
+    EXPECT_FALSE(dir_.Exists("area")) << "nothing created or written";
+  }
 }
 
 TEST_F(PostMsgDir, KillTextOnlyAfterACompletePosting) {
   dir_.Write("Vanto.Cfg", kConfig);
   dir_.Write("t.txt", "Hi\n");
-  RunResult r = Run({"-Tt.txt", "-K", "-@absent.lst"});
+  RunResult r = Run({"-Tt.txt", "-K", "-@absent.lst"},
+                    "vantop: absent.lst: " + std::string(std::strerror(ENOENT)) + "\n");
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(r.out,
             kBanner + "Reading t.txt\nReading absent.lst\n" + ErrorText("List file not found"));
@@ -235,7 +267,8 @@ TEST_F(PostMsgDir, AreaThatCannotTakeMessages) {
   dir_.Write("Vanto.Cfg", kConfig);
   dir_.Write("t.txt", "Hi\n");
   dir_.Write("plain", "not a directory");
-  RunResult r = Run({"-Tt.txt", "-Mplain"});
+  RunResult r =
+      Run({"-Tt.txt", "-Mplain"}, "vantop: plain: " + std::string(std::strerror(ENOTDIR)) + "\n");
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(r.out, kBanner + "Reading t.txt\nWriting plain  01/01 \b\b\b\b\b\b01/01 " +
                        ErrorText("Message write failed with error code 2"));
@@ -251,19 +284,9 @@ TEST_F(PostMsgDir, ConcurrentRunsKeepEveryMessage) {
   dir_.Write("b.txt", "From B\n");
   const int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
-    pid_t kids[2];
-    for (int k = 0; k < 2; ++k) {
-      kids[k] = fork();
-      if (kids[k] == 0) {
-        RunResult r = RunBinary(VANTOP_BINARY, {"vantop", k ? "-Tb.txt" : "-Ta.txt"}, dir_.path());
-        _exit(r.exit_code);
-      }
-    }
-    for (pid_t kid : kids) {
-      int status = 0;
-      ASSERT_EQ(waitpid(kid, &status, 0), kid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_EQ(RunBinariesAtOnce(VANTOP_BINARY, {{"vantop", "-Ta.txt"}, {"vantop", "-Tb.txt"}},
+                                dir_.path()),
+              (std::vector<int>{0, 0}));
   }
   std::vector<std::string> files = Files("area");
   ASSERT_EQ(files.size(), 2u * kRounds);

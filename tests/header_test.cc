@@ -331,4 +331,28 @@ TEST_F(HeaderTest, NoClaimSpaceLeavesTheSerialAlone) {
   EXPECT_EQ(Claimed(1234, 1000), 1234u);
 }
 
+TEST(Kludges, TzutcOffsets) {
+  const struct {
+    long gmtoff;
+    const char *text;
+  } cases[] = {{-18000, "-0500"}, {3600, "0100"},  {0, "0000"},      {19800, "0530"},
+               {-12600, "-0330"}, {50400, "1400"}, {-43200, "-1200"}};
+  for (const auto &c : cases) {
+    struct tm t = {};
+    t.tm_gmtoff = c.gmtoff;
+    char text[16];
+    TzutcText(t, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.gmtoff;
+  }
+}
+
+TEST(Kludges, CharsetLevels) {
+  const struct {
+    const char *charset;
+    int level;
+  } cases[] = {{"UTF-8", 4}, {"utf-8", 4},   {"ASCII", 1},  {"GERMAN", 1}, {"IBMPC", 2},
+               {"CP866", 2}, {"LATIN-1", 2}, {"KOI8-R", 2}, {"", 2}};
+  for (const auto &c : cases) EXPECT_EQ(CharsetLevel(c.charset), c.level) << c.charset;
+}
+
 }  // namespace

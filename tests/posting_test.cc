@@ -188,14 +188,20 @@ TEST_F(PostingTest, LongTextSplitsIntoEvenParts) {
   EXPECT_LT(serials[1], serials[2]);
 }
 
-TEST_F(PostingTest, NoSplittingKeepsOnlyWhatFits) {
+TEST_F(PostingTest, NoSplittingPostsTheWholeTextAsOneMessage) {
+  // Far past the part buffer's first size: it grows, and nothing is cut.
   cfg_.pc.split_kb = 0;
-  cfg_.pc.msg_kind = MATRIX;  // no trailer: 15750 bytes of text
-  Load(Lines(200, 100));
+  Load(Lines(600, 100));
   int result = -1;
   Post(&result);
+  EXPECT_EQ(result, 0);
   ASSERT_EQ(rec.posted.size(), 1u);
-  EXPECT_EQ(rec.posted[0].text.size(), 157 * 100 + 1u);
+  std::string expected;
+  for (int i = 0; i < 600; ++i) expected += std::string(99, 'a' + i % 26) + "\r";
+  expected += "\r--- Vanto/UNX v1.22\r * Origin: Origin (2:280/5555)\rSEEN-BY: 280/5555\r";
+  expected += '\0';
+  EXPECT_EQ(rec.posted[0].text, expected);
+  EXPECT_EQ(rec.posted[0].header.subject, std::string("Automated Posting"));
 }
 
 TEST_F(PostingTest, LongLineFormsAPartOfItsOwn) {

@@ -107,15 +107,17 @@ TEST(LoadTextFile, LongLinesBecomeSeveralLines) {
   EXPECT_EQ(t.pc.text_total, (size_t{1} << 20) + t.pc.line_count);
 }
 
-TEST(LoadTextFile, KeepsTheFirstTenThousandLines) {
-  std::string content = "\n\n\n";  // dropped leading blanks do not count
-  for (int i = 0; i < 10050; ++i) content += "line " + std::to_string(i) + "\n";
+TEST(LoadTextFile, KeepsEveryLine) {
+  std::string content = "\n\n\n";  // dropped leading blanks
+  for (int i = 0; i < 12000; ++i) content += "line " + std::to_string(i) + "\n";
   TempDir dir;
   ScopedPostConfig s;
   ASSERT_EQ(Load(dir, s.pc, content), 1);
-  ASSERT_EQ(s.pc.line_count, MAX_LINES);
+  ASSERT_EQ(s.pc.line_count, 12000u);
   EXPECT_STREQ(s.pc.lines[0], "line 0\r");
-  EXPECT_STREQ(s.pc.lines[MAX_LINES - 1], "line 9999\r");
+  EXPECT_STREQ(s.pc.lines[9999], "line 9999\r");
+  EXPECT_STREQ(s.pc.lines[11999], "line 11999\r");
+  EXPECT_EQ(s.pc.text_total, content.size() - 3);
 }
 
 TEST(LoadTextFile, EmptyPathGivesOneEmptyLine) {
@@ -272,7 +274,9 @@ TEST(NamesList, LineRules) {
       {" \t \r\n", false, "prev", ECHOMAIL, {0, 0, 0, 0, ""}},
       {"  ,1:2/3\n", false, "prev", MATRIX, {1, 2, 3, 0, ""}},
       {Repeat('n', 40) + "\n", true, Repeat('n', 35), ECHOMAIL, {0, 0, 0, 0, ""}},
-      {"; not a comment\n", true, "; not a comment", ECHOMAIL, {0, 0, 0, 0, ""}},
+      {"; a comment, 1:2/3\n", false, "prev", LOCAL, {0, 0, 0, 0, ""}},
+      {" \t% a comment\n", false, "prev", LOCAL, {0, 0, 0, 0, ""}},
+      {"Ann ; not a comment\n", true, "Ann ; not a comment", ECHOMAIL, {0, 0, 0, 0, ""}},
       {"Ann\rBob\n", true, "Ann", ECHOMAIL, {0, 0, 0, 0, ""}},
   };
   for (const Case &c : cases) {
@@ -329,7 +333,8 @@ TEST(LoadTextFile, BundledExample) {
   EXPECT_STREQ(s.pc.lines[0], "Hello everyone,\r");
   EXPECT_STREQ(s.pc.lines[s.pc.line_count - 1], "Thank you, and happy posting!\r");
 
-  // The names list: two names for the configured kind, one netmail entry.
+  // The names list: two names for the configured kind, echomail; its
+  // netmail entry is a comment, which the echomail example could not post.
   FILE *list = std::fopen(VANTO_SOURCE_DIR "/examples/Vanto.Lst", "r");
   ASSERT_NE(list, nullptr);
   char line[PIECE_SIZE];
@@ -338,8 +343,6 @@ TEST(LoadTextFile, BundledExample) {
     if (ApplyNamesListLine(s.pc, line, ECHOMAIL)) names.push_back(s.pc.to_name);
   }
   std::fclose(list);
-  EXPECT_EQ(names, (std::vector<std::string>{"John Smith", "Mary Jones", "Net Coordinator"}));
-  EXPECT_EQ(s.pc.msg_kind, MATRIX);
-  EXPECT_EQ(s.pc.dest_addr.net, 280);
-  EXPECT_EQ(s.pc.dest_addr.node, 1);
+  EXPECT_EQ(names, (std::vector<std::string>{"John Smith", "Mary Jones"}));
+  EXPECT_EQ(s.pc.msg_kind, ECHOMAIL);
 }

@@ -5,6 +5,7 @@
 #ifndef VANTO_TESTS_CHILD_PROCESS_H
 #define VANTO_TESTS_CHILD_PROCESS_H
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 // Seconds after which a stuck child is ended and a stuck parent gives up.
 constexpr int kBoundSeconds = 10;
@@ -120,6 +122,25 @@ class ScopedInterrupt {
  private:
   struct sigaction saved_;
 };
+
+// A child's body that holds the area lock of a Squish base (an exclusive
+// lock on byte 0 of its data file) as another program would: it sends '1'
+// once the lock is held, then keeps it for holdSeconds, or until the parent
+// closes the channel when holdSeconds is 0.
+inline int HoldAreaLock(const std::string &dataFile, const Channel &parent, int holdSeconds = 0) {
+  int fd = open(dataFile.c_str(), O_RDWR);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0) return 1;
+  parent.Send('1');
+  if (holdSeconds > 0) {
+    sleep(static_cast<unsigned>(holdSeconds));
+    return 0;
+  }
+  return parent.Receive(-1) == 0 ? 0 : 2;
+}
 
 // Descriptors this process has open; lets a test see that a failing open left
 // none behind.

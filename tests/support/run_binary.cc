@@ -11,7 +11,8 @@
 #include <cstdlib>
 
 RunResult RunBinary(const std::string &program, const std::vector<std::string> &argv,
-                    const std::string &dir, int timeout_seconds) {
+                    const std::string &dir, int timeout_seconds,
+                    const std::vector<std::string> &env) {
   RunResult result{-1, "", ""};
   int out_pipe[2];
   int err_pipe[2];
@@ -34,6 +35,13 @@ RunResult RunBinary(const std::string &program, const std::vector<std::string> &
     close(err_pipe[0]);
     close(err_pipe[1]);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    unsetenv("VANTO_CONFIG_DIR");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", dir.c_str(), 1);
+    for (const std::string &e : env) {
+      size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "" : e.c_str() + eq + 1, 1);
+    }
     execv(program.c_str(), args.data());
     _exit(127);
   }
@@ -83,4 +91,22 @@ RunResult RunBinary(const std::string &program, const std::vector<std::string> &
     result.exit_code = 128 + WTERMSIG(status);
   }
   return result;
+}
+
+std::vector<int> RunBinariesAtOnce(const std::string &program,
+                                   const std::vector<std::vector<std::string>> &argvs,
+                                   const std::string &dir) {
+  std::vector<pid_t> kids;
+  for (const auto &argv : argvs) {
+    pid_t kid = fork();
+    if (kid == 0) _exit(RunBinary(program, argv, dir).exit_code);
+    kids.push_back(kid);
+  }
+  std::vector<int> codes;
+  for (pid_t kid : kids) {
+    int status = 0;
+    bool ended = kid > 0 && waitpid(kid, &status, 0) == kid && WIFEXITED(status);
+    codes.push_back(ended ? WEXITSTATUS(status) : -1);
+  }
+  return codes;
 }

@@ -1,0 +1,54 @@
+// The open and lock of the area, tried again while it is busy.
+#include "front/areawait.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "front/diag.h"
+#include "msgbase/dates.h"
+
+namespace {
+
+void SystemSleep(unsigned milliseconds) {
+  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// A refusal that another program's lock explains, and that may therefore
+// end.
+bool Busy(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EACCES; }
+
+}  // namespace
+
+void (*front_sleep)(unsigned milliseconds) = SystemSleep;
+
+MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, int *err) {
+  const time_t deadline = MbClockNow() + pc.wait_seconds;
+  bool announced = false;
+  for (;;) {
+    errno = 0;
+    MSGAREA *area = MbOpenArea(path, AREAMODE_OPEN_OR_CREATE, type);
+    *err = errno;
+    const char *what = "the area";
+    bool busy = Busy(*err);
+    if (area != nullptr) {
+      errno = 0;
+      if (area->ops->LockArea(area) == 0 || pc.wait_seconds <= 0) return area;
+      *err = errno;
+      uint16_t code = ferrolerr;
+      area->ops->CloseArea(area);
+      ferrolerr = code;
+      what = "the area lock";
+      busy = true;
+    }
+    if (pc.wait_seconds <= 0 || !busy || MbClockNow() >= deadline) return nullptr;
+    if (!announced) {
+      Diagnose("%s: %s; waiting up to %d s for %s", pc.area_path,
+               SystemReason(*err != 0 ? *err : EAGAIN), pc.wait_seconds, what);
+      announced = true;
+    }
+    front_sleep(AREA_RETRY_MS);
+  }
+}
