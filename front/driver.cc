@@ -53,7 +53,10 @@ int PostIntoArea(POSTCONFIG &pc) {
     PrintError("Message base open failed with error code %d", ferrolerr);
     return EXIT_AREAOPEN;
   }
-  area->ops->LockArea(area);
+  // A lock refused here is no failure: the driver then takes the area's lock
+  // around each change instead, waiting for it. Only an area that was
+  // locked has anything to write back at the unlock.
+  const bool locked = area->ops->LockArea(area) == 0;
 
   // A names list that cannot be opened, or a message that cannot be
   // written, is reported at once, and the area is still given back.
@@ -70,9 +73,18 @@ int PostIntoArea(POSTCONFIG &pc) {
     status = EXIT_NOLIST;
   }
 
-  area->ops->UnlockArea(area);
-  area->ops->CloseArea(area);
+  // Giving the area back writes what the driver still holds (a Squish
+  // base's index and header): a failure there is a failed write, reported
+  // unless the posting already reported one.
+  bool unlocked = area->ops->UnlockArea(area) == 0 || !locked;
+  uint16_t code = ferrolerr;  // the unlock's, when it failed
+  bool closed = area->ops->CloseArea(area) == 0;
+  if (unlocked) code = ferrolerr;
   MbCloseLibrary();
+  if ((!unlocked || !closed) && status != EXIT_WRITEFAIL) {
+    PrintError("Message write failed with error code %d", code);
+    status = EXIT_WRITEFAIL;
+  }
   // The text is deleted only once it was posted in full: after a missing
   // list or a failed write it is the only copy of what was not posted.
   if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0') {

@@ -92,11 +92,13 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
 
     XMSG header;
     FillHeader(pc, &header, static_cast<int>(i + 1), static_cast<int>(parts));
-    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
-    if (msg == nullptr) return PostingFailed();
+    // The control information first: its MSGID serial waits for the next
+    // clock second, and that wait must not hold a message open in the area.
     char control[CONTROL_MAX + 1];
     uint32_t control_len = 0;
     BuildControlInfo(pc, control, &control_len, static_cast<int>(i + 1), static_cast<int>(parts));
+    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
+    if (msg == nullptr) return PostingFailed();
     uint32_t total = static_cast<uint32_t>(pc.part_length);
     bool written =
         area->ops->WriteMsg(msg, 0, &header, nullptr, 0, total, control_len, control) == 0 &&

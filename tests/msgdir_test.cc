@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -125,6 +126,16 @@ class MsgDirTest : public ::testing::Test {
   }
 
   static void Close(MSGAREA *area) { EXPECT_EQ(area->ops->CloseArea(area), 0); }
+
+  // The names in the area's directory, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   ScratchDir dir_;
   MBINIT saved_;
@@ -405,18 +416,18 @@ TEST_F(MsgDirTest, NewMessageFollowsTheHighestAndSkipsFilesAddedByOthers) {
   Close(area);
 }
 
-// Another program creates the file between the existence test and the
-// create: the new message must not replace it.
+// Another program creates the file while the new message is being written,
+// a moment before it is put in place: the new message must not replace it.
 std::string raceTarget;
-int RacingOpen(const char *path, int flags, mode_t mode) {
-  if ((flags & O_CREAT) && path == raceTarget) {
-    int fd = kSystemCalls.open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+int RacingLink(const char *from, const char *to) {
+  if (to == raceTarget) {
+    int fd = kSystemCalls.open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
       EXPECT_EQ(kSystemCalls.write(fd, "theirs", 6), 6);
       kSystemCalls.close(fd);
     }
   }
-  return kSystemCalls.open(path, flags, mode);
+  return kSystemCalls.link(from, to);
 }
 
 TEST_F(MsgDirTest, NewMessageNeverReplacesAFileCreatedDuringTheCreate) {
@@ -426,7 +437,7 @@ TEST_F(MsgDirTest, NewMessageNeverReplacesAFileCreatedDuringTheCreate) {
   {
     OsCallsGuard guard;
     raceTarget = File(6);
-    guard.table().open = RacingOpen;
+    guard.table().link = RacingLink;
     EXPECT_EQ(Post(area, PostedHeader(), "", "mine"), 7u);
     raceTarget.clear();
   }
@@ -434,6 +445,8 @@ TEST_F(MsgDirTest, NewMessageNeverReplacesAFileCreatedDuringTheCreate) {
   EXPECT_EQ(ReadFile(File(7)).substr(190), std::string("mine") + '\0');
   EXPECT_EQ(Numbers(area), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
   Close(area);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "6.msg",
+                                               "7.msg"}));
 }
 
 TEST_F(MsgDirTest, NoNewNumberBeyond65535) {
@@ -585,9 +598,10 @@ TEST_F(MsgDirTest, TextFollowsTheHeaderWhenThereIsNoControl) {
   }
 }
 
-TEST_F(MsgDirTest, ShortWritesAreReported) {
+TEST_F(MsgDirTest, AFailedWriteLeavesNoMessage) {
   // A posting in a netmail area makes two writes: header, INTL line and
-  // kludge lines together, then the text.
+  // kludge lines together, then the text. Whichever is cut short, the
+  // message never appears: no number is listed and no file is left.
   for (int nth = 1; nth <= 2; ++nth) {
     SCOPED_TRACE(nth);
     ScratchDir dir;
@@ -610,29 +624,29 @@ TEST_F(MsgDirTest, ShortWritesAreReported) {
       EXPECT_EQ(ferrolerr, nth == 2 ? MBERR_WRITEFAIL : MBERR_NONE);
       EXPECT_EQ(guard.writes(), 2);
     }
-    EXPECT_EQ(area->ops->CloseMsg(msg), 0);
+    EXPECT_EQ(area->ops->CloseMsg(msg), -1);
+    EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+    EXPECT_EQ(area->msgCount, 0u);
     Close(area);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 
-  // Kludge lines written on their own, behind address lines written before.
+  // A write that succeeds after a failed one does not make the message whole
+  // again: what the failed write left is unknown.
   MSGAREA *area = Open(AREA_MSGDIR);
   ASSERT_NE(area, nullptr);
   XMSG x = PostedHeader();
-  x.destAddr.zone = 1;
   MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
   ASSERT_NE(msg, nullptr);
-  ASSERT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, 0, nullptr), 0);
   {
     OsCallsGuard guard;
-    guard.ShortWriteOn(2);
+    guard.ShortWriteOn(1);
     EXPECT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), -1);
-    EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
   }
   ASSERT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), 0);
-  EXPECT_EQ(area->ops->CloseMsg(msg), 0);
+  EXPECT_EQ(area->ops->CloseMsg(msg), -1);
   Close(area);
-  EXPECT_EQ(ReadFile(File(2)),
-            PostedHeaderBytes().Bytes() + "\001INTL 1:250/0 2:250/10\r" + kControlLines);
+  EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "msgbase/os/emul/dospath.h"
 #include "msgbase/os/oscalls.h"
 
@@ -27,6 +29,30 @@ int MappedMkdir(const char *path, mode_t mode) {
   return ::mkdir(mapped, mode);
 }
 
+int MappedStat(const char *path, struct stat *st) {
+  char mapped[DOSPATH_MAX];
+  if (DosMapPath(path, mapped, sizeof mapped) != 0) return -1;
+  return ::stat(mapped, st);
+}
+
+int MappedLink(const char *from, const char *to) {
+  char mappedFrom[DOSPATH_MAX];
+  char mappedTo[DOSPATH_MAX];
+  if (DosMapPath(from, mappedFrom, sizeof mappedFrom) != 0) return -1;
+  if (DosMapPath(to, mappedTo, sizeof mappedTo) != 0) return -1;
+  return ::link(mappedFrom, mappedTo);
+}
+
+int MappedRename(const char *from, const char *to) {
+  char mappedFrom[DOSPATH_MAX];
+  char mappedTo[DOSPATH_MAX];
+  if (DosMapPath(from, mappedFrom, sizeof mappedFrom) != 0) return -1;
+  if (DosMapPath(to, mappedTo, sizeof mappedTo) != 0) return -1;
+  return ::rename(mappedFrom, mappedTo);
+}
+
+int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+
 int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, request); }
 
 }  // namespace
@@ -43,6 +69,10 @@ constexpr OSCALLS kSystemCalls = {
     ::ftruncate,   // ftruncate
     ::pwrite,      // pwrite
     ::pread,       // pread
+    SysFstat,      // fstat
+    MappedStat,    // stat
+    MappedLink,    // link
+    MappedRename,  // rename
 };
 
 OSCALLS oscalls = kSystemCalls;
