@@ -20,6 +20,7 @@
 
 #include "msgbase/msgbase.h"
 #include "msgbase/os/oscalls.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
@@ -447,6 +448,51 @@ TEST_F(MsgDirTest, NewMessageNeverReplacesAFileCreatedDuringTheCreate) {
   Close(area);
   EXPECT_EQ(Files(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "6.msg",
                                                "7.msg"}));
+}
+
+// A writer's temporary file while another run opens the area: left alone
+// while its writer holds it, removed once that writer is gone; names that
+// are not of that form and read-only opens never remove anything.
+TEST_F(MsgDirTest, LeftoversOfEndedRunsAreRemovedLiveWritersKept) {
+  Touch(2, "message");
+  dir_.Write("vt00abcd.tmp", "a killed run's message");
+  dir_.Write("vtxyz.tmp", "not ours");
+  dir_.Write("notes.tmp", "not ours");
+  ChildProcess writer([&](const Channel &parent) {
+    MSGAREA *area = Open(AREA_MSGDIR | AREA_ECHO);
+    if (area == nullptr) return 1;
+    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
+    if (msg == nullptr) return 2;
+    if (area->ops->WriteMsg(msg, 1, nullptr, "live", 4, 4, 0, nullptr) != 0) return 3;
+    parent.Send('w');
+    if (parent.Receive() != 'c') return 4;
+    if (area->ops->CloseMsg(msg) != 0 || area->ops->CloseArea(area) != 0) return 5;
+    return 0;
+  });
+  ASSERT_EQ(writer.channel().Receive(), 'w');
+  // The writer opened the area first and removed the killed run's file; its
+  // own is the one other name of the form.
+  std::string live;
+  for (const std::string &name : Files()) {
+    if (name.size() == 12 && name.rfind("vt", 0) == 0) live = name;
+  }
+  ASSERT_NE(live, "");
+  ASSERT_NE(live, "vt00abcd.tmp");
+  const std::vector<std::string> during = {"2.msg", "notes.tmp", live, "vtxyz.tmp"};
+  EXPECT_EQ(Files(), during);
+  dir_.Write("vt00abcd.tmp", "a killed run's message");
+  MSGAREA *reader = Open(AREA_MSGDIR, AREAMODE_READONLY);
+  ASSERT_NE(reader, nullptr);
+  Close(reader);
+  EXPECT_EQ(Files().size(), 5u) << "a read-only open removes nothing";
+  MSGAREA *area = Open(AREA_MSGDIR);
+  ASSERT_NE(area, nullptr);
+  Close(area);
+  EXPECT_EQ(Files(), during);
+  writer.channel().Send('c');
+  EXPECT_EQ(writer.Finish(), 0);
+  EXPECT_EQ(ReadFile(File(3)), "live");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"2.msg", "3.msg", "notes.tmp", "vtxyz.tmp"}));
 }
 
 TEST_F(MsgDirTest, NoNewNumberBeyond65535) {
