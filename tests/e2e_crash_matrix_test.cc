@@ -101,6 +101,14 @@ std::string ReadFile(const std::string &path) {
   return s.str();
 }
 
+// The last line of a program's output that says something.
+std::string LastLine(const std::string &out) {
+  size_t end = out.find_last_not_of("\n");
+  if (end == std::string::npos) return "";
+  size_t start = out.rfind('\n', end);
+  return out.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+}
+
 void SetMessageLimit(const std::string &dataFile, int limit) {
   std::fstream f(dataFile, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(124);  // the base header's message limit, 32 bits
@@ -122,7 +130,8 @@ bool ShowAll(const std::string &dir, const Format &format, std::vector<Shown> *o
   JsonValue v;
   std::string error;
   if (list.exit_code != 0 || !ParseJson(list.out, &v, &error)) {
-    *why = "ferrol list: exit " + std::to_string(list.exit_code) + " " + list.out + list.err;
+    *why = "ferrol list: exit " + std::to_string(list.exit_code) + " " + LastLine(list.out) +
+           LastLine(list.err);
     return false;
   }
   for (const JsonValue &m : v["messages"].array) {
@@ -130,7 +139,7 @@ bool ShowAll(const std::string &dir, const Format &format, std::vector<Shown> *o
     RunResult show = Ferrol(dir, {"--json", "show", format.listed, number});
     JsonValue s;
     if (show.exit_code != 0 || !ParseJson(show.out, &s, &error)) {
-      *why = "ferrol show " + number + ": " + show.out + show.err;
+      *why = "ferrol show " + number + ": " + LastLine(show.out) + LastLine(show.err);
       return false;
     }
     Shown shown;
@@ -203,7 +212,8 @@ class CrashMatrix : public testing::TestWithParam<Format> {
                                  dir.path());
     RunResult next = Post(dir.path());
     if (next.exit_code != 0) {
-      return "next run: exit " + std::to_string(next.exit_code) + ": " + next.out + next.err;
+      return "next run: exit " + std::to_string(next.exit_code) + ": " + LastLine(next.out) +
+             LastLine(next.err);
     }
     std::vector<Shown> after;
     std::string why;
@@ -244,7 +254,7 @@ class CrashMatrix : public testing::TestWithParam<Format> {
       }
     }
     RunResult check = Ferrol(dir.path(), {"check", f.listed});
-    if (check.exit_code != 0) return "ferrol check: " + check.out + check.err;
+    if (check.exit_code != 0) return "ferrol check: " + check.out + LastLine(check.err);
     return "";
   }
 
