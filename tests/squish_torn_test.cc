@@ -4,6 +4,8 @@
 // bases written by other programs that the driver must take as they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,66 @@ TEST_F(SquishTornTest, FrameKindIsNeverTested) {
   ASSERT_EQ(area->ops->UnlockArea(area), 0);
   ASSERT_EQ(area->ops->CloseArea(area), 0);
   EXPECT_EQ(Subjects(), (std::vector<std::string>{"Subject m2", "Subject m3", "Subject m4"}));
+  EXPECT_TRUE(BaseIsSound(base_));
+}
+
+// A run killed after it linked a new message to the last one but before the
+// header counted it: the next locked open rolls the link back, says so, and
+// posts; every earlier message is intact and the base is sound.
+TEST_F(SquishTornTest, TornAppendIsRolledBackAtTheNextLock) {
+  MakeBase(2);
+  const Bytes before = Data();
+  const Bytes header(before.begin(), before.begin() + 256);
+  const Bytes index = Index();
+  MSGAREA *area = Open(AREAMODE_EXISTING);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_EQ(PostSized(area, 40, 100, "killed"), 0);
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  Bytes torn = Data();  // the link stays, header and index go back
+  std::copy(header.begin(), header.end(), torn.begin());
+  ASSERT_EQ(Le32(torn, 662 + kNextOffset), 1068u);
+  WriteAll(DataPath(), torn);
+  Bytes cut = Index();
+  cut.resize(index.size() + 5);  // and a record write cut short
+  WriteAll(IndexPath(), cut);
+  ASSERT_FALSE(BaseIsSound(base_));
+
+  area = Open(AREAMODE_EXISTING);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(SquishRepairNote(area), nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_NE(SquishRepairNote(area), nullptr);
+  EXPECT_NE(std::string(SquishRepairNote(area)).find("rolled back"), std::string::npos);
+  EXPECT_EQ(PostSized(area, 40, 100, "m3"), 0);
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"Subject m1", "Subject m2", "Subject m3"}));
+  EXPECT_TRUE(BaseIsSound(base_));
+}
+
+// A failed write at unlock or close is reported, never the header after a
+// failed index write; every message linked before is counted and sound.
+TEST_F(SquishTornTest, FailedUnlockAndCloseAreReported) {
+  MakeBase(1);
+  MSGAREA *area = Open(AREAMODE_EXISTING);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_EQ(PostSized(area, 40, 100, "m2"), 0);
+  ASSERT_EQ(PostSized(area, 40, 100, "m3"), 0);
+  {
+    OsCallsGuard guard;
+    guard.table().write = [](int, const void *, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    ferrolerr = MBERR_NONE;
+    EXPECT_EQ(area->ops->UnlockArea(area), -1);
+    EXPECT_NE(ferrolerr, MBERR_NONE);
+    EXPECT_EQ(area->ops->CloseArea(area), -1);
+  }
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"Subject m1", "Subject m2", "Subject m3"}));
   EXPECT_TRUE(BaseIsSound(base_));
 }
 

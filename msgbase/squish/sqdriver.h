@@ -28,7 +28,7 @@ struct SQAREADATA {
   // The header's base_path as the merge leaves it: another program's
   // spelling stays in the header, but never redirects this process's files.
   char headerPath[SQBASE_PATH_SIZE];
-  uint32_t firstMessageFrame;       // working copies of the header's fields
+  uint32_t firstMessageFrame;  // working copies of the header's fields
   uint32_t lastMessageFrame;
   uint32_t firstFreeFrame;
   uint32_t lastFreeFrame;
@@ -59,6 +59,10 @@ struct SQAREADATA {
   // header is only ever read, and every change is refused.
   uint8_t readOnly;
 
+  // The index could not be written back: the header, which would count
+  // messages the index lacks, is never written again from this handle.
+  uint8_t indexLost;
+
   // Where dataFd stands, -1 when not known: every move of the descriptor
   // goes through SquishSeekData and SquishAdvanceData (or forgets it), so a
   // transfer that follows the one before needs no seek and no position
@@ -71,6 +75,14 @@ struct SQAREADATA {
   // writes the base meanwhile. 0 = none.
   uint32_t cachedFrameAt;
   SQHDR cachedFrame;
+
+  // What the last repair of a torn posting did, for the caller to report;
+  // empty when nothing was repaired.
+  char repairNote[160];
+
+  // The frame of a new message whose link waits for its text; 0 = none. One
+  // at a time: a second placing meanwhile is refused.
+  uint32_t pendingFrame;
 };
 
 // The Squish message handle; MSGHANDLE first, so either pointer is the other.
@@ -84,6 +96,17 @@ struct SQMSGHANDLE {
   uint32_t frameOffset;    // 0 until the first write
   uint16_t openMode;
   uint32_t uid;  // the message's uid once placed or opened: finds it again
+
+  // A new message appended at the end is linked into the base only once its
+  // text is whole (see sqwrite.cc): until then these hold what linking it
+  // needs and what undoing its placement restores.
+  uint8_t linkPending;
+  uint32_t undoLast;    // lastMessageFrame before the placing
+  uint32_t undoFirst;   // firstMessageFrame before it
+  uint32_t undoCursor;  // cursorNext before it
+  uint32_t undoEnd;     // endOffset before it
+  SQINDEX record;       // the index record it gets
+  SQHDR placed;         // its frame header as written
 };
 
 inline SQAREADATA *SqData(const MSGAREA *area) {
@@ -151,6 +174,26 @@ void SquishLoadHeader(const SQBASE *image, MSGAREA *area);
 int SquishHeaderSane(const SQBASE *image);
 
 int SquishWriteNewHeader(MSGAREA *area);
+
+// Stores the state's header now: under the area lock as it is (this process
+// holds the byte, so the file's header is its own), otherwise through the
+// merge. 0, or -1 with ferrolerr.
+int SquishStoreHeader(MSGAREA *area);
+
+// Writes index record k to the index file itself, whether or not the index
+// is cached. 0, or -1 with MBERR_WRITEFAIL.
+int SquishWriteIndexRecord(MSGAREA *area, const SQINDEX *record, uint32_t k);
+
+// Looks, under the byte lock, for the torn posting an interrupted append can
+// leave (the last message's next link names a frame at or past end_offset
+// while the header and the index still end before it) and rolls it back.
+// 0 when there is none or it was repaired (the note is kept for
+// SquishRepairNote), -1 with ferrolerr when the repair could not be written.
+int SquishRepairTorn(MSGAREA *area);
+
+// Cuts a partial record off the end of the index file, which a write of a
+// new message's record that was cut short leaves behind the counted ones.
+void SquishTrimIndex(MSGAREA *area);
 
 // The three-way merge of the state with the file's header. Deferred (0) while
 // locked unless forced. -1 when the file's header cannot be read or is not
