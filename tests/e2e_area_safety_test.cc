@@ -138,7 +138,6 @@ TEST_F(AreaSafety, AFileSizeLimitFailsTheRunAndKeepsTheArea) {
   EXPECT_EQ(Ferrol({"check", "area"}).exit_code, 0);
 }
 
-#ifdef VANTO_CRASH_MATRIX_SQUISH
 TEST_F(AreaSafety, AFileSizeLimitFailsASquishPostingAndKeepsTheBase) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
   dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $base\n");
@@ -169,6 +168,4 @@ TEST_F(AreaSafety, ALinkedDataFileThatHoldsBytesIsNeverMadeNew) {
   EXPECT_NE(r.exit_code, 0) << r.out;
   EXPECT_EQ(dir_.Read("elsewhere"), theirs);
 }
-#endif
-
 }  // namespace
