@@ -35,20 +35,14 @@ int MappedStat(const char *path, struct stat *st) {
   return ::stat(mapped, st);
 }
 
-int MappedLink(const char *from, const char *to) {
+// A call on two paths, both mapped.
+template <int (*call)(const char *, const char *)>
+int MappedPair(const char *from, const char *to) {
   char mappedFrom[DOSPATH_MAX];
   char mappedTo[DOSPATH_MAX];
   if (DosMapPath(from, mappedFrom, sizeof mappedFrom) != 0) return -1;
   if (DosMapPath(to, mappedTo, sizeof mappedTo) != 0) return -1;
-  return ::link(mappedFrom, mappedTo);
-}
-
-int MappedRename(const char *from, const char *to) {
-  char mappedFrom[DOSPATH_MAX];
-  char mappedTo[DOSPATH_MAX];
-  if (DosMapPath(from, mappedFrom, sizeof mappedFrom) != 0) return -1;
-  if (DosMapPath(to, mappedTo, sizeof mappedTo) != 0) return -1;
-  return ::rename(mappedFrom, mappedTo);
+  return call(mappedFrom, mappedTo);
 }
 
 int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
@@ -58,21 +52,21 @@ int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, re
 }  // namespace
 
 constexpr OSCALLS kSystemCalls = {
-    MappedOpen,    // open
-    ::close,       // close
-    ::read,        // read
-    ::write,       // write
-    ::lseek,       // lseek
-    SysLock,       // lock
-    MappedUnlink,  // unlink
-    MappedMkdir,   // mkdir
-    ::ftruncate,   // ftruncate
-    ::pwrite,      // pwrite
-    ::pread,       // pread
-    SysFstat,      // fstat
-    MappedStat,    // stat
-    MappedLink,    // link
-    MappedRename,  // rename
+    MappedOpen,            // open
+    ::close,               // close
+    ::read,                // read
+    ::write,               // write
+    ::lseek,               // lseek
+    SysLock,               // lock
+    MappedUnlink,          // unlink
+    MappedMkdir,           // mkdir
+    ::ftruncate,           // ftruncate
+    ::pwrite,              // pwrite
+    ::pread,               // pread
+    SysFstat,              // fstat
+    MappedStat,            // stat
+    MappedPair<::link>,    // link
+    MappedPair<::rename>,  // rename
 };
 
 OSCALLS oscalls = kSystemCalls;
