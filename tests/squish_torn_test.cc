@@ -3,6 +3,8 @@
 // torn posting at the next locked open, failures reported as failures, and
 // bases written by other programs that the driver must take as they are.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,7 @@
 
 #include "msgbase/msgbase.h"
 #include "msgbase/squish/squish.h"
+#include "tests/support/child_process.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/squish_helpers.h"
@@ -270,6 +273,63 @@ TEST_F(SquishTornTest, DeletionStoppedAtAnyWriteIsFinishedAtTheNextLock) {
       }
       EXPECT_TRUE(finished) << c.name << ": no stop left a deletion to finish";
     }
+  }
+}
+
+// The same with real processes: a posting into a full base (limit 3, so it
+// deletes the oldest first) is killed by SIGKILL at its nth write, whatever
+// it holds then. The next run, another process, takes the area lock (which
+// finishes what the kill left), posts, and finds every message that no
+// deletion took whole and in order, and the base sound.
+int killAtWrite = 0;
+int writesSeen = 0;
+
+ssize_t KillingWrite(int fd, const void *buf, size_t count) {
+  if (++writesSeen == killAtWrite) kill(getpid(), SIGKILL);
+  return kSystemCalls.write(fd, buf, count);
+}
+
+ssize_t KillingPwrite(int fd, const void *buf, size_t count, off_t offset) {
+  if (++writesSeen == killAtWrite) kill(getpid(), SIGKILL);
+  return kSystemCalls.pwrite(fd, buf, count, offset);
+}
+
+TEST_F(SquishTornTest, LimitPostingKilledAtAnyWrite) {
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    std::filesystem::remove(DataPath());
+    std::filesystem::remove(IndexPath());
+    MakeBase(3);
+    SetLimits(3, 0);
+    ChildProcess child([&](const Channel &) {
+      OsCallsGuard guard;
+      killAtWrite = nth;
+      writesSeen = 0;
+      guard.table().write = KillingWrite;
+      guard.table().pwrite = KillingPwrite;
+      MSGAREA *area = Open(AREAMODE_EXISTING);
+      if (area == nullptr || area->ops->LockArea(area) != 0) return 2;
+      int rc = PostSized(area, 40, 100, "p1");
+      rc |= area->ops->UnlockArea(area) | area->ops->CloseArea(area);
+      return rc == 0 ? 0 : 1;
+    });
+    int status = child.Finish();
+
+    MSGAREA *area = Open(AREAMODE_EXISTING);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->LockArea(area), 0) << ferrolerr;
+    EXPECT_EQ(PostSized(area, 40, 100, "next"), 0) << ferrolerr;
+    ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+    // m1 went (by the killed run or by the next), p1 is there whole or not
+    // at all, and the limit holds.
+    const std::vector<std::string> after = Messages();
+    EXPECT_TRUE(after == (std::vector<std::string>{"m2", "m3", "next"}) ||
+                after == (std::vector<std::string>{"m3", "p1", "next"}))
+        << ::testing::PrintToString(after);
+    EXPECT_TRUE(BaseIsSound(base_));
+    if (status == 0) break;  // not killed: the run made fewer writes
+    ASSERT_LT(nth, 100) << "the run never ends";
   }
 }
 
