@@ -276,6 +276,42 @@ TEST_F(SquishTornTest, DeletionStoppedAtAnyWriteIsFinishedAtTheNextLock) {
   }
 }
 
+// A free chain's tail that is torn in a way no stopped deletion leaves (its
+// next link names no frame, or a message frame that does not follow on
+// from its prev link) is not repaired: the lock writes nothing and notes
+// nothing.
+TEST_F(SquishTornTest, TornLookingFreeTailThatNoDeletionLeftIsLeftAlone) {
+  const std::pair<const char *, uint32_t> cases[] = {
+      {"next link into no frame", 0x12345},
+      {"next link to message 2, prev link 0", 662},
+  };
+  for (const auto &[name, next] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(DataPath());
+    std::filesystem::remove(IndexPath());
+    MakeBase(3);
+    MSGAREA *area = Open(AREAMODE_EXISTING);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->KillMsg(area, 3), 0);  // the free chain: 1068 alone
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+    Bytes data = Data();
+    ASSERT_EQ(Le32(data, kLastFree), 1068u);
+    Put32(data, 1068 + kNextOffset, next);
+    WriteAll(DataPath(), data);
+    const Bytes index = Index();
+
+    area = Open(AREAMODE_EXISTING);
+    ASSERT_NE(area, nullptr);
+    if (area->ops->LockArea(area) == 0) {
+      EXPECT_EQ(SquishRepairNote(area), nullptr);
+      area->ops->UnlockArea(area);
+    }
+    area->ops->CloseArea(area);
+    EXPECT_EQ(Data(), data);
+    EXPECT_EQ(Index(), index);
+  }
+}
+
 // The same with real processes: a posting into a full base (limit 3, so it
 // deletes the oldest first) is killed by SIGKILL at its nth write, whatever
 // it holds then. The next run, another process, takes the area lock (which

@@ -120,9 +120,13 @@ int FinishDeletion(MSGAREA *area) {
   }
 
   // The messages that stay, by the chain, stepping over the victim.
+  // At most as many steps as frames fit below end_offset: a damaged chain
+  // that loops, or a wild count, ends the walk instead of hanging it.
+  const uint64_t maxSteps = (sd->endOffset - SQBASE_SIZE) / SQHDR_SIZE + 1;
   std::vector<uint32_t> frames;
   uint32_t at = sd->firstMessageFrame;
-  while (at != 0 && frames.size() <= area->msgCount) {
+  for (uint64_t steps = 0; at != 0 && frames.size() <= area->msgCount; ++steps) {
+    if (steps > maxSteps) return 0;
     if (at == victim) {
       if (freeLinked) return 0;
       at = s;
