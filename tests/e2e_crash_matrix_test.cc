@@ -6,6 +6,8 @@
 // ferrol check calls the area sound. Cases run in parallel, each in a fresh
 // network namespace where the system allows one, so that the runs' MSGID
 // serial claims (machine-wide names) never make them wait for each other.
+// Squish runs twice: without a message limit, and with one that makes every
+// posting delete the oldest messages too.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -321,17 +323,7 @@ const Format kMsgDir = {"MsgDir", "area", "area", 0};
 const Format kSquish = {"Squish", "$base", "$base", 0};
 const Format kSquishLimited = {"SquishLimited", "$base", "$base", 3};
 
-INSTANTIATE_TEST_SUITE_P(Areas, CrashMatrix, testing::Values(kMsgDir, kSquish),
+INSTANTIATE_TEST_SUITE_P(Areas, CrashMatrix, testing::Values(kMsgDir, kSquish, kSquishLimited),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// A base with a message limit, where a posting also deletes the oldest
-// messages: some cases still leave a base the next run refuses, so this
-// row is built only with the switch VANTO_CRASH_MATRIX_SQUISH_LIMIT.
-#ifdef VANTO_CRASH_MATRIX_SQUISH_LIMIT
-INSTANTIATE_TEST_SUITE_P(Limited, CrashMatrix, testing::Values(kSquishLimited),
-                         [](const auto &info) { return std::string(info.param.name); });
-#else
-[[maybe_unused]] const Format &kSquishLimitedRow = kSquishLimited;
-#endif
 
 }  // namespace
