@@ -37,7 +37,9 @@ std::string DiagnoseFile(const std::string &file) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return SysError(file, errno);
   if (!S_ISREG(st.st_mode)) return file + ": not a regular file";
-  int fd = open(file.c_str(), O_RDONLY);
+  // Without blocking: the file may have been swapped for a FIFO since the
+  // stat.
+  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return SysError(file, errno);
   struct flock probe = {};
   probe.l_type = F_RDLCK;

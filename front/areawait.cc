@@ -24,7 +24,8 @@ bool Busy(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EACCES
 
 void (*front_sleep)(unsigned milliseconds) = SystemSleep;
 
-MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, int *err) {
+MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, int *err,
+                         bool *locked) {
   const time_t deadline = MbClockNow() + pc.wait_seconds;
   bool announced = false;
   for (;;) {
@@ -35,7 +36,8 @@ MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, 
     bool busy = Busy(*err);
     if (area != nullptr) {
       errno = 0;
-      if (area->ops->LockArea(area) == 0 || pc.wait_seconds <= 0) return area;
+      *locked = area->ops->LockArea(area) == 0;
+      if (*locked || pc.wait_seconds <= 0) return area;
       *err = errno;
       uint16_t code = ferrolerr;
       area->ops->CloseArea(area);

@@ -17,11 +17,13 @@ constexpr unsigned AREA_RETRY_MS = 250;
 extern void (*front_sleep)(unsigned milliseconds);
 
 // Opens path with type and locks it. Without wait_seconds this is one open
-// and one LockArea, whose result is not examined. With it, a refused open
+// and one LockArea, whose refusal is no failure (the driver then locks
+// around each change); *locked says whether the lock was had. With it, a refused open
 // (the area held by another program) or lock is tried again until the time
 // is up; a line on standard error says what it waits for. Null when the
 // area could not be had, with ferrolerr set and *err the errno of the last
 // try.
-MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, int *err);
+MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, int *err,
+                         bool *locked);
 
 #endif  // VANTO_AREAWAIT_H

@@ -15,7 +15,9 @@
 // the same sharing rules as the message base files. Mode "r" reads; "w" and
 // "a" write with create (and truncate or append); a "+" as second character,
 // or "b" then "+", gives read-write access. Null when the mode is unknown,
-// the open is refused or no stream can be made.
+// the open is refused or no stream can be made; a path that names anything
+// but a regular file (a FIFO, a device, a directory) is refused at once,
+// with a line on standard error that says so.
 FILE *OpenShared(const char *path, const char *mode);
 
 // Opens one of the front end's input files for reading through OpenShared.

@@ -114,8 +114,13 @@ int PostIntoArea(POSTCONFIG &pc) {
     // *.MSG echo area leaves out.
     if (pc.msg_kind != MATRIX && !netmail_entries) type |= AREA_ECHO;
   }
+  // A lock refused without WAIT: is no failure: the driver then takes the
+  // area's lock around each change instead, waiting for it. Only an area
+  // that was locked has anything to write back at the unlock.
   int err = 0;
-  MSGAREA *area = pc.dry_run ? OpenDryRunArea(pc.area_path) : OpenAndLockArea(pc, path, type, &err);
+  bool locked = true;
+  MSGAREA *area = pc.dry_run ? OpenDryRunArea(pc.area_path)
+                             : OpenAndLockArea(pc, path, type, &err, &locked);
   if (area == nullptr) {
     PrintError("Message base open failed with error code %d", ferrolerr);
     ExplainAreaOpenFailure(pc, err);
@@ -146,9 +151,24 @@ int PostIntoArea(POSTCONFIG &pc) {
     status = EXIT_NOLIST;
   }
 
-  area->ops->UnlockArea(area);
-  area->ops->CloseArea(area);
+  // A repair of what an interrupted earlier run left is said once, before
+  // the area is given back (the note goes with the area).
+  if (!pc.dry_run) {
+    if (const char *note = MbAreaRepairNote(area)) Diagnose("%s: %s", pc.area_path, note);
+  }
+
+  // Giving the area back writes what the driver still holds (a Squish
+  // base's index and header): a failure there is a failed write, reported
+  // unless the posting already reported one.
+  bool unlocked = area->ops->UnlockArea(area) == 0 || !locked;
+  uint16_t code = ferrolerr;  // the unlock's, when it failed
+  bool closed = area->ops->CloseArea(area) == 0;
+  if (unlocked) code = ferrolerr;
   MbCloseLibrary();
+  if ((!unlocked || !closed) && status != EXIT_WRITEFAIL) {
+    PrintError("Message write failed with error code %d", code);
+    status = EXIT_WRITEFAIL;
+  }
   // The text is deleted only once it was posted in full: after a missing
   // list or a failed write it is the only copy of what was not posted.
   if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0' &&

@@ -124,7 +124,9 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
 
     XMSG header;
     FillHeader(pc, &header, static_cast<int>(i + 1), static_cast<int>(parts));
-    // The serial first: a part that cannot have one is not begun.
+    // The control information first: its MSGID serial waits for the next
+    // clock second, and that wait must not hold a message open in the area.
+    // A part that cannot have a serial is not begun.
     char control[CONTROL_MAX + 1];
     uint32_t control_len = 0;
     if (!BuildControlInfo(pc, control, &control_len, static_cast<int>(i + 1),

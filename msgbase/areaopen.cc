@@ -1,4 +1,5 @@
-// The entry points that choose a driver: MbOpenArea and MbValidateArea. They
+// The entry points that choose a driver: MbOpenArea, MbValidateArea and
+// MbAreaRepairNote. They
 // sit above the drivers so that neither the core nor a driver includes the
 // other.
 #include "msgbase/driver.h"
@@ -38,4 +39,10 @@ uint16_t MbValidateArea(uint16_t type, const char *path) {
   const MBDRIVER *driver = drivers[MbDriverSlotForType(type)];
   if (driver == nullptr || driver->ValidateArea == nullptr) return 0;
   return driver->ValidateArea(path);
+}
+
+const char *MbAreaRepairNote(MSGAREA *area) {
+  // Only the Squish driver repairs what an interrupted posting left; it
+  // refuses the areas of other drivers itself.
+  return SquishRepairNote(area);
 }

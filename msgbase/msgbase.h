@@ -207,6 +207,11 @@ int MbOpenLibrary(const MBINIT *init);
 int MbCloseLibrary();
 MSGAREA *MbOpenArea(const char *path, uint16_t mode, uint16_t type);
 uint16_t MbValidateArea(uint16_t type, const char *path);
+// What the area's driver repaired in it since it was opened (a posting that
+// a killed run left half linked, rolled back or finished): one line of text
+// without a newline, or null when nothing was repaired. The library never
+// prints; the caller says it.
+const char *MbAreaRepairNote(MSGAREA *area);
 
 // 0 when the handle is live; otherwise ferrolerr = MBERR_BADHANDLE and 1.
 int CheckAreaHandle(const MSGAREA *area);

@@ -81,7 +81,8 @@ class AreaWait : public testing::Test {
   }
   MSGAREA *Open(int waitSeconds, int *err) {
     pc_.pc.wait_seconds = waitSeconds;
-    return OpenAndLockArea(pc_.pc, "area", AREA_MSGDIR, err);
+    bool locked = false;
+    return OpenAndLockArea(pc_.pc, "area", AREA_MSGDIR, err, &locked);
   }
 
   ScopedPostConfig pc_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "msgbase/msgbase.h"
 #include "msgbase/os/oscalls.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
@@ -125,6 +127,16 @@ class MsgDirTest : public ::testing::Test {
   }
 
   static void Close(MSGAREA *area) { EXPECT_EQ(area->ops->CloseArea(area), 0); }
+
+  // The names in the area's directory, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   ScratchDir dir_;
   MBINIT saved_;
@@ -405,18 +417,18 @@ TEST_F(MsgDirTest, NewMessageFollowsTheHighestAndSkipsFilesAddedByOthers) {
   Close(area);
 }
 
-// Another program creates the file between the existence test and the
-// create: the new message must not replace it.
+// Another program creates the file while the new message is being written,
+// a moment before it is put in place: the new message must not replace it.
 std::string raceTarget;
-int RacingOpen(const char *path, int flags, mode_t mode) {
-  if ((flags & O_CREAT) && path == raceTarget) {
-    int fd = kSystemCalls.open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+int RacingLink(const char *from, const char *to) {
+  if (to == raceTarget) {
+    int fd = kSystemCalls.open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
       EXPECT_EQ(kSystemCalls.write(fd, "theirs", 6), 6);
       kSystemCalls.close(fd);
     }
   }
-  return kSystemCalls.open(path, flags, mode);
+  return kSystemCalls.link(from, to);
 }
 
 TEST_F(MsgDirTest, NewMessageNeverReplacesAFileCreatedDuringTheCreate) {
@@ -426,7 +438,7 @@ TEST_F(MsgDirTest, NewMessageNeverReplacesAFileCreatedDuringTheCreate) {
   {
     OsCallsGuard guard;
     raceTarget = File(6);
-    guard.table().open = RacingOpen;
+    guard.table().link = RacingLink;
     EXPECT_EQ(Post(area, PostedHeader(), "", "mine"), 7u);
     raceTarget.clear();
   }
@@ -434,6 +446,53 @@ TEST_F(MsgDirTest, NewMessageNeverReplacesAFileCreatedDuringTheCreate) {
   EXPECT_EQ(ReadFile(File(7)).substr(190), std::string("mine") + '\0');
   EXPECT_EQ(Numbers(area), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
   Close(area);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "6.msg",
+                                               "7.msg"}));
+}
+
+// A writer's temporary file while another run opens the area: left alone
+// while its writer holds it, removed once that writer is gone; names that
+// are not of that form and read-only opens never remove anything.
+TEST_F(MsgDirTest, LeftoversOfEndedRunsAreRemovedLiveWritersKept) {
+  Touch(2, "message");
+  dir_.Write("vt00abcd.tmp", "a killed run's message");
+  dir_.Write("vtxyz.tmp", "not ours");
+  dir_.Write("notes.tmp", "not ours");
+  ChildProcess writer([&](const Channel &parent) {
+    MSGAREA *area = Open(AREA_MSGDIR | AREA_ECHO);
+    if (area == nullptr) return 1;
+    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
+    if (msg == nullptr) return 2;
+    if (area->ops->WriteMsg(msg, 1, nullptr, "live", 4, 4, 0, nullptr) != 0) return 3;
+    parent.Send('w');
+    if (parent.Receive() != 'c') return 4;
+    if (area->ops->CloseMsg(msg) != 0 || area->ops->CloseArea(area) != 0) return 5;
+    return 0;
+  });
+  ASSERT_EQ(writer.channel().Receive(), 'w');
+  // The writer opened the area first and removed the killed run's file; its
+  // own is the one other name of the form.
+  std::string live;
+  for (const std::string &name : Files()) {
+    if (name.size() == 12 && name.rfind("vt", 0) == 0) live = name;
+  }
+  ASSERT_NE(live, "");
+  ASSERT_NE(live, "vt00abcd.tmp");
+  const std::vector<std::string> during = {"2.msg", "notes.tmp", live, "vtxyz.tmp"};
+  EXPECT_EQ(Files(), during);
+  dir_.Write("vt00abcd.tmp", "a killed run's message");
+  MSGAREA *reader = Open(AREA_MSGDIR, AREAMODE_READONLY);
+  ASSERT_NE(reader, nullptr);
+  Close(reader);
+  EXPECT_EQ(Files().size(), 5u) << "a read-only open removes nothing";
+  MSGAREA *area = Open(AREA_MSGDIR);
+  ASSERT_NE(area, nullptr);
+  Close(area);
+  EXPECT_EQ(Files(), during);
+  writer.channel().Send('c');
+  EXPECT_EQ(writer.Finish(), 0);
+  EXPECT_EQ(ReadFile(File(3)), "live");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"2.msg", "3.msg", "notes.tmp", "vtxyz.tmp"}));
 }
 
 TEST_F(MsgDirTest, NoNewNumberBeyond65535) {
@@ -585,9 +644,10 @@ TEST_F(MsgDirTest, TextFollowsTheHeaderWhenThereIsNoControl) {
   }
 }
 
-TEST_F(MsgDirTest, ShortWritesAreReported) {
+TEST_F(MsgDirTest, AFailedWriteLeavesNoMessage) {
   // A posting in a netmail area makes two writes: header, INTL line and
-  // kludge lines together, then the text.
+  // kludge lines together, then the text. Whichever is cut short, the
+  // message never appears: no number is listed and no file is left.
   for (int nth = 1; nth <= 2; ++nth) {
     SCOPED_TRACE(nth);
     ScratchDir dir;
@@ -610,29 +670,29 @@ TEST_F(MsgDirTest, ShortWritesAreReported) {
       EXPECT_EQ(ferrolerr, nth == 2 ? MBERR_WRITEFAIL : MBERR_NONE);
       EXPECT_EQ(guard.writes(), 2);
     }
-    EXPECT_EQ(area->ops->CloseMsg(msg), 0);
+    EXPECT_EQ(area->ops->CloseMsg(msg), -1);
+    EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+    EXPECT_EQ(area->msgCount, 0u);
     Close(area);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 
-  // Kludge lines written on their own, behind address lines written before.
+  // A write that succeeds after a failed one does not make the message whole
+  // again: what the failed write left is unknown.
   MSGAREA *area = Open(AREA_MSGDIR);
   ASSERT_NE(area, nullptr);
   XMSG x = PostedHeader();
-  x.destAddr.zone = 1;
   MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
   ASSERT_NE(msg, nullptr);
-  ASSERT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, 0, nullptr), 0);
   {
     OsCallsGuard guard;
-    guard.ShortWriteOn(2);
+    guard.ShortWriteOn(1);
     EXPECT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), -1);
-    EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
   }
   ASSERT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), 0);
-  EXPECT_EQ(area->ops->CloseMsg(msg), 0);
+  EXPECT_EQ(area->ops->CloseMsg(msg), -1);
   Close(area);
-  EXPECT_EQ(ReadFile(File(2)),
-            PostedHeaderBytes().Bytes() + "\001INTL 1:250/0 2:250/10\r" + kControlLines);
+  EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------

@@ -214,6 +214,37 @@ TEST_F(ShareTest, MissingFileAndBadHandleAreFailures) {
   close(fd);
 }
 
+// Only regular files open, and a FIFO without a writer answers at once: a
+// FIFO or a device put where a file belongs must not stall a run.
+TEST_F(ShareTest, OnlyRegularFilesOpenAndNothingWaits) {
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    int flags;
+    int error;
+  };
+  const Case cases[] = {
+      {dir / "fifo", O_RDONLY, ENODEV},
+      {dir / "fifo", O_RDWR | O_CREAT, ENODEV},
+      {dir / "fifo", O_WRONLY | O_CREAT | O_TRUNC, ENXIO},  // no reader: refused by the open
+      {"/dev/null", O_RDWR, ENODEV},
+      {dir.path(), O_RDONLY, EISDIR},
+  };
+  const int before = OpenDescriptorCount();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.flags));
+    errno = 0;
+    EXPECT_EQ(ShareOpen(c.path.c_str(), c.flags, 0, 0644), -1);
+    EXPECT_EQ(errno, c.error);
+  }
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  int fd = ShareOpen(file.c_str(), O_RDONLY, 0, 0);
+  ASSERT_GE(fd, 0);
+  char byte;
+  EXPECT_EQ(read(fd, &byte, 1), 1);  // a regular file reads as ever
+  close(fd);
+}
+
 TEST(TrailingChar, Cases) {
   struct Case {
     const char *text;

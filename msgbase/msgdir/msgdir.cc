@@ -1,7 +1,9 @@
-// The *.MSG driver's area and message operations: opening and listing an
-// area, creating and opening message files, writing header, address lines,
-// kludge lines and text, reading them back, and the high-water mark kept in
-// message 1. All file access goes through oscalls and ShareOpen.
+// The *.MSG driver's area operations and its message handles: opening and
+// listing an area, opening message files, creating new ones under a
+// temporary name and putting them in place whole under their numbers, the
+// high-water mark kept in message 1 and the table of operations. Writing and
+// reading a message's contents are msgwrite.cc and msgread.cc. All file
+// access goes through oscalls and ShareOpen.
 #include "msgbase/msgdir/msgdir.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <new>
 
 #include "msgbase/control.h"
+#include "msgbase/msgdir/msgfile.h"
 #include "msgbase/msgdir/msgformat.h"
 #include "msgbase/os/dirfind.h"
 #include "msgbase/os/os.h"
@@ -27,28 +30,12 @@ constexpr uint32_t kHighWaterUnknown = 0xFFFFFFFFu;
 // this many tries rather than chase another program forever.
 constexpr int kCreateAttempts = 16;
 
-// Kludge lines are collected from this much of the body first, and from
-// twice as much each time the run of kludge lines reaches the end of it.
-constexpr size_t kControlProbe = 512;
-
-// Room for the directory, five digits and ".msg".
-constexpr size_t kFileNameSize = MSGDIR_PATH_SIZE + 16;
-
-MSGDIRDATA *Data(const MSGAREA *area) { return static_cast<MSGDIRDATA *>(area->driverData); }
-
-// The head is the first member, so the two pointers are interchangeable.
-MSGDIRMSG *DirMsg(MSGHANDLE *msg) { return reinterpret_cast<MSGDIRMSG *>(msg); }
-
-void MsgFileName(const MSGDIRDATA *data, uint32_t number, char *name) {
-  std::snprintf(name, kFileNameSize, "%s%u.msg", data->dirPath, number);
-}
-
-const uint32_t *ListBegin(const MSGAREA *area) { return Data(area)->numbers; }
-const uint32_t *ListEnd(const MSGAREA *area) { return Data(area)->numbers + area->msgCount; }
+const uint32_t *ListBegin(const MSGAREA *area) { return MsgDirData(area)->numbers; }
+const uint32_t *ListEnd(const MSGAREA *area) { return MsgDirData(area)->numbers + area->msgCount; }
 
 // A read-only area refuses whatever would write: true (MBERR_WRITEFAIL).
 bool RefusedReadOnly(const MSGAREA *area) {
-  if (!Data(area)->readOnly) return false;
+  if (!MsgDirData(area)->readOnly) return false;
   ferrolerr = MBERR_WRITEFAIL;
   return true;
 }
@@ -68,7 +55,7 @@ void FreeArea(MSGAREA *area, AREAOPS *ops, MSGDIRDATA *data) {
 // Puts number into the ascending list unless it is there already; false
 // when memory for a larger list is refused.
 bool RecordNumber(MSGAREA *area, uint32_t number) {
-  MSGDIRDATA *data = Data(area);
+  MSGDIRDATA *data = MsgDirData(area);
   if (area->msgCount + 1 >= data->capacity && !MsgDirGrowList(&data->numbers, &data->capacity)) {
     return false;
   }
@@ -89,34 +76,49 @@ uint32_t NextNewNumber(const MSGAREA *area) {
   return number == 1 ? 2 : number;
 }
 
-// Creates the file of a new message under the next free number and gives
-// its descriptor, or -1 with ferrolerr set. The create is exclusive and is
-// itself the test whether the number is free: a file that another program
-// added since the last listing, even one added a moment before the create,
-// is never overwritten; the area is listed again and the next number tried.
-int CreateNewMessage(MSGAREA *area, uint32_t *number) {
-  MSGDIRDATA *data = Data(area);
-  char name[kFileNameSize];
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    const uint32_t candidate = NextNewNumber(area);
-    // A file name cannot carry more than 16 bits: a larger number would
-    // be listed as a small one and land on messages that exist.
-    if (candidate > MSGDIR_MAX_NUMBER) {
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
-    area->highestMsg = candidate;
-    MsgFileName(data, candidate, name);
-    int fd = ShareOpen(name, O_RDWR | O_CREAT | O_EXCL, 0, 0666);
-    if (fd >= 0) {
-      *number = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) break;
-    if (!MsgDirScan(area)) return -1;
+// Chooses the number of a new message: the one after the highest the area
+// knows, which then counts as used. false (MBERR_BADFILE) past the last
+// number a file name can carry: a larger number would be listed as a small
+// one and land on messages that exist.
+bool TakeNewNumber(MSGAREA *area, uint32_t *number) {
+  const uint32_t candidate = NextNewNumber(area);
+  if (candidate > MSGDIR_MAX_NUMBER) {
+    ferrolerr = MBERR_BADFILE;
+    return false;
   }
-  ferrolerr = MBERR_BADFILE;
-  return -1;
+  area->highestMsg = candidate;
+  area->currentMsg = candidate;
+  *number = candidate;
+  return true;
+}
+
+// Puts a finished new message in place under its number. A new message
+// (number 0 at the open) never replaces a file: the name is taken by link,
+// which refuses an existing one, so a file that another program added since
+// the last listing, even a moment before, is kept; the area is listed again
+// and the next number tried. A given number replaces what is there. Lists the
+// number; false with ferrolerr set.
+bool PutInPlace(MSGAREA *area, MSGDIRMSG *m) {
+  MSGDIRDATA *data = MsgDirData(area);
+  char name[MSGDIR_FILE_NAME_SIZE];
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    MsgDirFileName(data, m->number, name);
+    if (PublishFile(m->tempName, name, m->replaces) == 0) {
+      m->tempName[0] = '\0';
+      // Room for the number was made beforehand, so this cannot fail.
+      RecordNumber(area, m->number);
+      return true;
+    }
+    if (errno != EEXIST || m->replaces) break;
+    if (!MsgDirScan(area)) return false;  // MBERR_NOMEM
+    if (!TakeNewNumber(area, &m->number)) return false;
+    if (area->msgCount + 1 >= data->capacity && !MsgDirGrowList(&data->numbers, &data->capacity)) {
+      ferrolerr = MBERR_NOMEM;
+      return false;
+    }
+  }
+  ferrolerr = MBERR_WRITEFAIL;
+  return false;
 }
 
 // Resolves MSGNUM_CURRENT, MSGNUM_NEXT and MSGNUM_PREVIOUS against the
@@ -147,137 +149,6 @@ bool ResolveNumber(const MSGAREA *area, uint32_t *number) {
   if (*number != 0) return true;
   ferrolerr = MBERR_NOTFOUND;
   return false;
-}
-
-// File access through the handle. The handle remembers where the file
-// stands and how long it is, so the posting road makes no seek that would
-// not move the position.
-
-bool SeekTo(MSGDIRMSG *m, int64_t offset) {
-  if (m->filePos == offset) return true;
-  if (oscalls.lseek(m->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    m->filePos = -1;
-    ferrolerr = MBERR_BADFILE;
-    return false;
-  }
-  m->filePos = offset;
-  return true;
-}
-
-// The file's length, or -1 (MBERR_BADFILE) when it cannot be measured.
-int64_t FileLength(MSGDIRMSG *m) {
-  if (m->fileEnd >= 0) return m->fileEnd;
-  off_t end = oscalls.lseek(m->fd, 0, SEEK_END);
-  if (end < 0) {
-    m->filePos = -1;
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  m->filePos = m->fileEnd = end;
-  return end;
-}
-
-// Writes count bytes in one write at the current position; false
-// (MBERR_WRITEFAIL) when short.
-bool WriteAll(MSGDIRMSG *m, const void *buf, size_t count) {
-  if (count == 0) return true;
-  ssize_t n = oscalls.write(m->fd, buf, count);
-  if (n != static_cast<ssize_t>(count)) {
-    m->filePos = m->fileEnd = -1;
-    ferrolerr = MBERR_WRITEFAIL;
-    return false;
-  }
-  if (m->filePos >= 0) {
-    m->filePos += n;
-    if (m->fileEnd >= 0 && m->filePos > m->fileEnd) m->fileEnd = m->filePos;
-  } else {
-    m->fileEnd = -1;
-  }
-  return true;
-}
-
-// Reads up to count bytes at offset, continuing after partial reads; the
-// number read (short only at the end of the file), or -1.
-ssize_t ReadAt(MSGDIRMSG *m, int64_t offset, void *buf, size_t count) {
-  if (!SeekTo(m, offset)) return -1;
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = oscalls.read(m->fd, static_cast<char *>(buf) + done, count - done);
-    if (n < 0) {
-      m->filePos = -1;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-    m->filePos += n;
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// Length of the body behind the header, or -1 when the file cannot be
-// measured.
-int64_t BodyLength(MSGDIRMSG *m) {
-  int64_t size = FileLength(m);
-  if (size < 0) return -1;
-  return size > static_cast<int64_t>(OMSG_SIZE) ? size - static_cast<int64_t>(OMSG_SIZE) : 0;
-}
-
-// Collects the kludge lines at the start of the body, once per handle. A
-// run of kludge lines longer than the first probe is read further until it
-// ends, so the text never starts inside a kludge line. 1, or 0 with
-// ferrolerr set.
-int LoadControl(MSGDIRMSG *m) {
-  if (m->control != nullptr) return 1;
-  int64_t body = BodyLength(m);
-  if (body < 0) return 0;
-  const size_t limit = static_cast<size_t>(std::min<int64_t>(body, INT32_MAX));
-  size_t want = std::min(limit, kControlProbe);
-  for (;;) {
-    char *buf = static_cast<char *>(std::malloc(want == 0 ? 1 : want));
-    if (buf == nullptr) {
-      ferrolerr = MBERR_NOMEM;
-      return 0;
-    }
-    ssize_t got = ReadAt(m, static_cast<int64_t>(OMSG_SIZE), buf, want);
-    if (got < 0) {
-      std::free(buf);
-      ferrolerr = MBERR_BADFILE;
-      return 0;
-    }
-    size_t offset = 0;
-    char *control = CollectBodyKludges(buf, static_cast<size_t>(got), &offset);
-    std::free(buf);
-    if (control == nullptr) return 0;  // MBERR_NOMEM set
-    if (offset == static_cast<size_t>(got) && static_cast<size_t>(got) == want && want < limit) {
-      MbFreeText(control);
-      want = std::min(limit, want * 2);
-      continue;
-    }
-    size_t length = std::strlen(control);
-    m->control = control;
-    m->controlLength = length == 0 ? 0 : static_cast<int32_t>(length + 1);
-    m->textOffset = static_cast<uint32_t>(offset);
-    return 1;
-  }
-}
-
-// Room for the header and the longest address lines (INTL, FMPT and TOPT,
-// each under 64 characters).
-constexpr size_t kHeadRoom = OMSG_SIZE + 3 * 64;
-
-// Where the address-line writer puts the lines: behind the packed header,
-// so that both go to the file in one write.
-struct AddrLineBuffer {
-  uint8_t *out;
-  size_t used;
-  size_t room;
-};
-
-void CollectAddrLine(const char *line, void *context) {
-  auto *buffer = static_cast<AddrLineBuffer *>(context);
-  const size_t n = std::min(std::strlen(line), buffer->room - buffer->used);
-  std::memcpy(buffer->out + buffer->used, line, n);
-  buffer->used += n;
 }
 
 // Writes the high-water-mark message into 1.msg. Failures are not reported:
@@ -363,27 +234,9 @@ uint32_t MsgDirGetHighWaterMark(MSGAREA *area) {
 int MsgDirSetHighWaterMark(MSGAREA *area, uint32_t mark) {
   if (CheckAreaHandle(area)) return -1;
   if (RefusedReadOnly(area)) return -1;
-  if (mark != area->highWater) Data(area)->highWaterChanged = 1;
+  if (mark != area->highWater) MsgDirData(area)->highWaterChanged = 1;
   area->highWater = mark;
   return 0;
-}
-
-uint32_t MsgDirGetTextLength(MSGHANDLE *msg) {
-  if (CheckMsgHandle(msg)) return 0;
-  MSGDIRMSG *m = DirMsg(msg);
-  if (!LoadControl(m)) return 0;
-  int64_t body = BodyLength(m);
-  if (body <= static_cast<int64_t>(m->textOffset)) return 0;
-  int64_t text = std::min<int64_t>(body - static_cast<int64_t>(m->textOffset), INT32_MAX);
-  m->textLength = static_cast<int32_t>(text);
-  return static_cast<uint32_t>(text);
-}
-
-uint32_t MsgDirGetControlLength(MSGHANDLE *msg) {
-  if (CheckMsgHandle(msg)) return 0;
-  MSGDIRMSG *m = DirMsg(msg);
-  if (!LoadControl(m)) return 0;
-  return static_cast<uint32_t>(m->controlLength);
 }
 
 // The template every area copies into its own table.
@@ -476,13 +329,15 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
   *ops = kMsgDirOps;
   area->ops = ops;
   area->headerSize = sizeof(XMSG);
+  // Leftovers of killed runs go before this writer adds files of its own.
+  if (mayCreate) MsgDirRemoveLeftovers(data);
   ferrolerr = MBERR_NONE;
   return area;
 }
 
 int MsgDirCloseArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
-  MSGDIRDATA *data = Data(area);
+  MSGDIRDATA *data = MsgDirData(area);
   if (data->highWaterChanged) WriteHighWaterMessage(area);
   if (data->openMsgCount != 0) {
     ferrolerr = MBERR_MSGSOPEN;
@@ -508,15 +363,15 @@ int MsgDirUnlockArea(MSGAREA *area) {
 int MsgDirKillMsg(MSGAREA *area, uint32_t number) {
   if (CheckAreaHandle(area)) return -1;
   if (RefusedReadOnly(area)) return -1;
-  MSGDIRDATA *data = Data(area);
+  MSGDIRDATA *data = MsgDirData(area);
   uint32_t *end = data->numbers + area->msgCount;
   uint32_t *at = std::lower_bound(data->numbers, end, number);
   if (at == end || *at != number) {
     ferrolerr = MBERR_NOTFOUND;
     return -1;
   }
-  char name[kFileNameSize];
-  MsgFileName(data, number, name);
+  char name[MSGDIR_FILE_NAME_SIZE];
+  MsgDirFileName(data, number, name);
   if (oscalls.unlink(name) != 0) {
     ferrolerr = MBERR_NOTFOUND;
     return -1;
@@ -543,24 +398,24 @@ uint16_t MsgDirValidateArea(const char *path) {
 
 MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
   if (CheckAreaHandle(area)) return nullptr;
-  MSGDIRDATA *data = Data(area);
+  MSGDIRDATA *data = MsgDirData(area);
   if (mode != MSGMODE_READ && RefusedReadOnly(area)) return nullptr;
   if (!ResolveNumber(area, &number)) return nullptr;
 
-  char name[kFileNameSize];
+  char name[MSGDIR_FILE_NAME_SIZE];
   int fd;
-  if (mode == MSGMODE_CREATE) {
-    if (number == 0) {
-      fd = CreateNewMessage(area, &number);
-      if (fd < 0) return nullptr;
-    } else {
-      // A given number is created or replaced, listed or not.
-      MsgFileName(data, number, name);
-      fd = ShareOpen(name, O_RDWR | O_CREAT | O_TRUNC, 0, 0666);
-      if (fd < 0) {
-        ferrolerr = MBERR_BADFILE;
-        return nullptr;
-      }
+  const bool create = mode == MSGMODE_CREATE;
+  const bool replaces = create && number != 0;
+  if (create) {
+    // The message is written under a temporary name and put in place under
+    // its number at CloseMsg (PutInPlace). A new message's number is chosen
+    // now and used up even when the create fails; a given number is created
+    // or replaced, listed or not.
+    if (number == 0 && !TakeNewNumber(area, &number)) return nullptr;
+    fd = MsgDirCreateTemp(data, name);
+    if (fd < 0) {
+      ferrolerr = MBERR_BADFILE;
+      return nullptr;
     }
   } else {
     int flags = mode == MSGMODE_READ        ? O_RDONLY
@@ -571,7 +426,7 @@ MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
       ferrolerr = MBERR_NOTFOUND;
       return nullptr;
     }
-    MsgFileName(data, number, name);
+    MsgDirFileName(data, number, name);
     fd = ShareOpen(name, flags, 0, 0);
     if (fd < 0) {
       ferrolerr = MBERR_NOTFOUND;
@@ -580,10 +435,14 @@ MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
   }
   area->currentMsg = number;
 
+  // Room for the number in the list is made now, so that putting the
+  // message in place cannot fail for memory once its file has its name.
   auto *m = new (std::nothrow) MSGDIRMSG{};
-  if (m == nullptr || (mode == MSGMODE_CREATE && !RecordNumber(area, number))) {
+  if (m == nullptr || (create && area->msgCount + 1 >= data->capacity &&
+                       !MsgDirGrowList(&data->numbers, &data->capacity))) {
     delete m;
     oscalls.close(fd);
+    if (create) oscalls.unlink(name);
     ferrolerr = MBERR_NOMEM;
     return nullptr;
   }
@@ -592,13 +451,17 @@ MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
   m->head.position = 0;
   m->controlLength = -1;
   m->control = nullptr;
-  m->textLength = mode == MSGMODE_CREATE ? 0 : -1;
+  m->textLength = create ? 0 : -1;
   m->textOffset = 0;
   m->addrLineBytes = 0;
-  m->created = mode == MSGMODE_CREATE ? 1 : 0;
+  m->created = create ? 1 : 0;
+  m->replaces = replaces ? 1 : 0;
+  m->failed = 0;
+  m->number = number;
+  if (create) std::memcpy(m->tempName, name, sizeof m->tempName);
   m->fd = fd;
   m->filePos = 0;
-  m->fileEnd = mode == MSGMODE_CREATE ? 0 : -1;  // created or cut to length 0
+  m->fileEnd = create ? 0 : -1;  // a new file
   ++data->openMsgCount;
   ferrolerr = MBERR_NONE;
   return &m->head;
@@ -606,119 +469,26 @@ MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
 
 int MsgDirCloseMsg(MSGHANDLE *msg) {
   if (CheckMsgHandle(msg)) return -1;
-  MSGDIRMSG *m = DirMsg(msg);
-  --Data(msg->area)->openMsgCount;
+  MSGDIRMSG *m = MsgDirMsg(msg);
+  MSGAREA *area = msg->area;
+  --MsgDirData(area)->openMsgCount;
   MbFreeText(m->control);
-  oscalls.close(m->fd);
+  bool stored = true;
+  uint16_t code = MBERR_NONE;
+  if (m->created) {
+    // A message that a write failed on is cut or empty: it never takes a
+    // number. The file is still held (and locked) while it gets its name.
+    stored = !m->failed && PutInPlace(area, m);
+    code = m->failed ? static_cast<uint16_t>(MBERR_WRITEFAIL) : ferrolerr;
+    if (!stored) oscalls.unlink(m->tempName);
+  }
+  // A close that fails may have lost what was written.
+  if (oscalls.close(m->fd) != 0 && m->created && stored) {
+    stored = false;
+    code = static_cast<uint16_t>(MBERR_WRITEFAIL);
+  }
   m->head.id = 0;
   delete m;
-  ferrolerr = MBERR_NONE;
-  return 0;
-}
-
-int MsgDirWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *text,
-                   uint32_t textLength, uint32_t /*totalLength*/, uint32_t controlLength,
-                   const char *control) {
-  if (controlLength == 0) control = nullptr;
-  if (CheckMsgHandle(msg)) return -1;
-  MSGDIRMSG *m = DirMsg(msg);
-
-  // Without memory for the kludge lines the message goes without them.
-  std::unique_ptr<char, void (*)(void *)> lines(
-      control != nullptr ? ControlToKludgeLines(control) : nullptr, MbFreeText);
-  const size_t linesLength = lines ? std::strlen(lines.get()) : 0;
-  bool linesWritten = linesLength == 0;
-
-  if (xmsg != nullptr) {
-    uint8_t head[kHeadRoom];
-    OMSG header;
-    OmsgFromXmsg(xmsg, &header);
-    pack_omsg(head, &header);
-    size_t headLength = OMSG_SIZE;
-    // Address lines belong to a file this handle created; in a message that
-    // was opened or read they would overwrite the body that is there.
-    if (append == 0 && m->created && m->control == nullptr && m->addrLineBytes == 0 &&
-        !msg->area->isEcho) {
-      AddrLineBuffer buffer = {head + OMSG_SIZE, 0, sizeof head - OMSG_SIZE};
-      MsgDirWriteAddrLines(xmsg, CollectAddrLine, &buffer, control);
-      m->addrLineBytes = static_cast<uint16_t>(buffer.used);
-      headLength += buffer.used;
-    }
-    const int64_t controlStart = static_cast<int64_t>(OMSG_SIZE) + m->addrLineBytes;
-    if (!SeekTo(m, 0)) return -1;
-
-    // When the kludge lines follow directly, header, address lines and
-    // kludge lines go out in one write.
-    std::unique_ptr<uint8_t, void (*)(void *)> joined(nullptr, std::free);
-    if (!linesWritten && static_cast<int64_t>(headLength) == controlStart) {
-      joined.reset(static_cast<uint8_t *>(std::malloc(headLength + linesLength)));
-    }
-    if (joined) {
-      std::memcpy(joined.get(), head, headLength);
-      std::memcpy(joined.get() + headLength, lines.get(), linesLength);
-      if (!WriteAll(m, joined.get(), headLength + linesLength)) return -1;
-      linesWritten = true;
-    } else if (!WriteAll(m, head, headLength) || !SeekTo(m, controlStart)) {
-      return -1;
-    }
-  } else if (append == 0 || control != nullptr) {
-    if (!SeekTo(m, static_cast<int64_t>(OMSG_SIZE) + m->addrLineBytes)) return -1;
-  }
-
-  if (!linesWritten && !WriteAll(m, lines.get(), linesLength)) return -1;
-  if (append != 0) {
-    int64_t end = FileLength(m);
-    if (end < 0 || !SeekTo(m, end)) return -1;
-  }
-  if (text != nullptr && !WriteAll(m, text, textLength)) return -1;
-
-  ferrolerr = MBERR_NONE;
-  return 0;
-}
-
-int32_t MsgDirReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t textBytes, char *text,
-                      uint32_t controlBytes, char *control) {
-  if (CheckMsgHandle(msg)) return -1;
-  MSGDIRMSG *m = DirMsg(msg);
-
-  if (xmsg != nullptr) {
-    OMSG header;
-    if (!SeekTo(m, 0)) return -1;
-    if (!read_omsg(m->fd, &header)) {
-      m->filePos = -1;
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
-    m->filePos = static_cast<int64_t>(OMSG_SIZE);
-    XmsgFromOmsg(&header, xmsg, mi.defaultZone);
-    BlankControlChars(xmsg->fromName, sizeof xmsg->fromName);
-    BlankControlChars(xmsg->toName, sizeof xmsg->toName);
-    BlankControlChars(xmsg->subject, sizeof xmsg->subject);
-  }
-
-  const bool wantsText = text != nullptr && textBytes != 0;
-  const bool wantsControl = control != nullptr && controlBytes != 0;
-  if ((xmsg != nullptr || wantsText || wantsControl) && !LoadControl(m)) return -1;
-  if (xmsg != nullptr) ApplyAddressKludges(m->control, xmsg);
-
-  if (wantsControl) {
-    size_t n = std::min<size_t>(std::strlen(m->control), controlBytes - 1);
-    std::memcpy(control, m->control, n);
-    control[n] = '\0';
-  }
-
-  int32_t got = 0;
-  if (wantsText) {
-    const off_t start = static_cast<off_t>(OMSG_SIZE) + static_cast<off_t>(m->textOffset) +
-                        static_cast<off_t>(offset);
-    ssize_t n = ReadAt(m, start, text, std::min<uint32_t>(textBytes, INT32_MAX));
-    if (n < 0) {
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
-    got = static_cast<int32_t>(n);
-    msg->position = offset + static_cast<uint32_t>(got);
-  }
-  ferrolerr = MBERR_NONE;
-  return got;
+  ferrolerr = stored ? static_cast<uint16_t>(MBERR_NONE) : code;
+  return stored ? 0 : -1;
 }

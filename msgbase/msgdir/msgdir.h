@@ -37,16 +37,22 @@ struct MSGDIRDATA {
 // MSGHANDLE pointer is a MSGDIRMSG pointer.
 struct MSGDIRMSG {
   MSGHANDLE head;
-  int32_t controlLength;   // control information read from the body, with
-                           // its NUL; 0 when there is none, -1 while not read
-  char *control;           // that control information; null while not read
-  int32_t textLength;      // 0 in create mode, -1 (not computed) otherwise
-  uint32_t textOffset;     // length of the kludge lines ahead of the text
-  uint16_t addrLineBytes;  // address lines written behind the header
-  uint8_t created;         // opened in create mode: a new or replaced file
-  int fd;                  // the open message file
-  int64_t filePos;         // where fd stands; -1 when not known
-  int64_t fileEnd;         // the file's length as last seen; -1 when not known
+  int32_t controlLength;                 // control information read from the body, with
+                                         // its NUL; 0 when there is none, -1 while not read
+  char *control;                         // that control information; null while not read
+  int32_t textLength;                    // 0 in create mode, -1 (not computed) otherwise
+  uint32_t textOffset;                   // length of the kludge lines ahead of the text
+  uint16_t addrLineBytes;                // address lines written behind the header
+  uint8_t created;                       // opened in create mode: a new or replaced file
+  uint8_t replaces;                      // created under a given number, replacing its file
+  uint8_t failed;                        // a write failed: CloseMsg discards the message
+  uint32_t number;                       // the message's number (a new one may move on
+                                         // at CloseMsg when another program took it)
+  char tempName[MSGDIR_PATH_SIZE + 16];  // a created message's file until
+                                         // CloseMsg puts it in place
+  int fd;                                // the open message file
+  int64_t filePos;                       // where fd stands; -1 when not known
+  int64_t fileEnd;                       // the file's length as last seen; -1 when not known
 };
 
 // Area operations.
@@ -65,6 +71,8 @@ int32_t MsgDirReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
 int MsgDirWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *text,
                    uint32_t textLength, uint32_t totalLength, uint32_t controlLength,
                    const char *control);
+uint32_t MsgDirGetTextLength(MSGHANDLE *msg);
+uint32_t MsgDirGetControlLength(MSGHANDLE *msg);
 
 // Rebuilds the area's number list, msgCount and highestMsg (which a scan
 // only raises) from the *.msg names in its directory. A directory that

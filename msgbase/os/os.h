@@ -7,8 +7,9 @@
 #include <cstdint>
 
 // Opens path with the system's open flags and permission bits under this
-// build's sharing rule. The handle, or -1 when the open fails or another
-// program holds the file in a way the rule refuses. Leaves nothing open on
+// build's sharing rule. The handle, or -1 when the open fails, path names
+// anything but a regular file (OpenRegularFile), or another program holds
+// the file in a way the rule refuses. Never waits; leaves nothing open on
 // failure.
 int ShareOpen(const char *path, int flags, int exclusive, int permissions);
 
@@ -23,6 +24,20 @@ int OpenUnlocked(const char *path, int flags, int permissions);
 // 1 when path names the file that fd has open, 0 when it names another file
 // or none (another program has put a new file in its place).
 int SameFile(int fd, const char *path);
+
+// The open every build's ShareOpen makes: without waiting (O_NONBLOCK, so a
+// FIFO or a device cannot stall it) and only of a regular file. Anything else
+// is closed again and refused with errno EISDIR (a directory) or ENODEV (a
+// FIFO, socket or device). The descriptor, or -1.
+int OpenRegularFile(const char *path, int flags, int permissions);
+
+// Puts the finished file temp in place under name, as one step that readers
+// see whole: after it name holds the file complete and temp is gone (on a
+// file system that keeps a second name, a run killed in between leaves
+// temp as that second name). Without replace, a name that exists is never
+// touched: -1 with errno EEXIST, the file staying at temp; with replace,
+// what name held is replaced. 0, or -1 with errno.
+int PublishFile(const char *temp, const char *name, int replace);
 
 // Exclusive lock on [start, start+length) of an open file; 0 when granted at
 // once, -1 when refused.

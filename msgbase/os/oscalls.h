@@ -5,6 +5,7 @@
 #define FERROL_OSCALLS_H
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 struct OSCALLS {
@@ -21,6 +22,16 @@ struct OSCALLS {
   // it was: a frame is written or read without a seek before it.
   ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);
   ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
+  // What an open descriptor or a path names (links followed): the sharing
+  // open refuses anything but a regular file, and a leftover is removed only
+  // while its name still names the file that was found stale.
+  int (*fstat)(int fd, struct stat *st);
+  int (*stat)(const char *path, struct stat *st);
+  // A second name for a file, refused when the new name exists: a finished
+  // message file is put in place under its number this way, so the number
+  // is still claimed exclusively. rename replaces whatever the new name held.
+  int (*link)(const char *from, const char *to);
+  int (*rename)(const char *from, const char *to);
 };
 
 // The table in force; starts as this build's own calls.

@@ -184,11 +184,17 @@ int SquishStoreHeader(MSGAREA *area);
 // is cached. 0, or -1 with MBERR_WRITEFAIL.
 int SquishWriteIndexRecord(MSGAREA *area, const SQINDEX *record, uint32_t k);
 
-// Looks, under the byte lock, for the torn posting an interrupted append can
-// leave (the last message's next link names a frame at or past end_offset
-// while the header and the index still end before it) and rolls it back.
-// 0 when there is none or it was repaired (the note is kept for
-// SquishRepairNote), -1 with ferrolerr when the repair could not be written.
+// Writes count records from position k on, in ascending order, in as few
+// writes as the batched transfer makes. 0, or -1 with MBERR_WRITEFAIL.
+int SquishWriteIndexRecords(MSGAREA *area, const SQINDEX *records, uint32_t k, uint32_t count);
+
+// Looks, under the byte lock, for what an interrupted change of this driver
+// leaves and repairs it: a deletion whose header was written but not all of
+// its index and links is finished; an append whose link to the last
+// message was written but not the header (the last message's next link
+// names a frame at or past end_offset) is rolled back. 0 when there is none
+// or it was repaired (the note is kept for SquishRepairNote; a cached index
+// is read again), -1 with ferrolerr when the repair could not be written.
 int SquishRepairTorn(MSGAREA *area);
 
 // Cuts a partial record off the end of the index file, which a write of a

@@ -149,10 +149,14 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
 }
 
 int SquishWriteIndexRecord(MSGAREA *area, const SQINDEX *record, uint32_t k) {
+  return SquishWriteIndexRecords(area, record, k, 1);
+}
+
+int SquishWriteIndexRecords(MSGAREA *area, const SQINDEX *records, uint32_t k, uint32_t count) {
   SQAREADATA *sd = SqData(area);
   off_t pos = static_cast<off_t>(k) * SQINDEX_SIZE;
   if (oscalls.lseek(sd->indexFd, pos, SEEK_SET) != pos ||
-      !write_sqindex_records(sd->indexFd, record, 1)) {
+      !write_sqindex_records(sd->indexFd, records, count)) {
     ferrolerr = MBERR_WRITEFAIL;
     return -1;
   }

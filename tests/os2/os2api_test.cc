@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "msgbase/os/os.h"
@@ -20,6 +22,13 @@
 #include "tests/support/scratch_dir.h"
 
 namespace {
+
+std::string ScratchRead(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 class Os2ApiTest : public ::testing::Test {
  protected:
@@ -261,6 +270,26 @@ TEST_F(Os2ApiTest, SharingOpenDeniesNothing) {
   errno = 0;
   EXPECT_EQ(Os2SharingOpen(file.c_str(), O_RDONLY, 0x10, 0), -1);  // deny read-write
   EXPECT_EQ(errno, EINVAL);
+}
+
+// DosMove never replaces a file, which is how a finished message takes
+// its number on OS/2; PublishFile deletes first only when asked to replace.
+TEST_F(Os2ApiTest, MoveRefusesAnExistingNameAndPublishReplacesOnlyWhenAsked) {
+  ScratchDir dir;
+  dir.Write("temp", "new");
+  dir.Write("2.msg", "theirs");
+  EXPECT_EQ(DosMove((dir / "temp").c_str(), (dir / "2.MSG").c_str()), ERROR_ACCESS_DENIED);
+  errno = 0;
+  EXPECT_EQ(PublishFile((dir / "temp").c_str(), (dir / "2.msg").c_str(), 0), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ScratchRead(dir / "2.msg"), "theirs");
+  EXPECT_EQ(PublishFile((dir / "temp").c_str(), (dir / "3.msg").c_str(), 0), 0);
+  EXPECT_EQ(ScratchRead(dir / "3.msg"), "new");
+  EXPECT_EQ(access((dir / "temp").c_str(), F_OK), -1);
+  dir.Write("temp", "newer");
+  EXPECT_EQ(PublishFile((dir / "temp").c_str(), (dir / "2.msg").c_str(), 1), 0);
+  EXPECT_EQ(ScratchRead(dir / "2.msg"), "newer");
+  EXPECT_EQ(DosMove((dir / "absent").c_str(), (dir / "4.msg").c_str()), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

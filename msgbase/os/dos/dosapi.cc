@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "msgbase/os/emul/emulfind.h"
+#include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 
 namespace {
@@ -31,6 +32,19 @@ void Take(DOSFINDDATA *found, const EMULENTRY &entry) {
   size_t n = strnlen(entry.name, sizeof found->name - 1);
   std::memcpy(found->name, entry.name, n);
   found->name[n] = '\0';
+}
+
+// The system's error number for a failed file call.
+unsigned DosError(int error) {
+  switch (error) {
+    case ENOENT:
+      return DOSERR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return DOSERR_PATH_NOT_FOUND;
+    default:
+      return DOSERR_ACCESS_DENIED;
+  }
 }
 
 }  // namespace
@@ -80,7 +94,19 @@ void DosFindDone(DOSFINDDATA *found) {
 }
 
 int DosOpenFile(const char *path, int flags, int permissions) {
-  return oscalls.open(path, flags, static_cast<mode_t>(permissions));
+  return OpenRegularFile(path, flags, permissions);
+}
+
+unsigned DosRenameFile(const char *from, const char *to) {
+  // The emulation gives the new name with link(), which refuses an existing
+  // name as the system does, and then drops the old one.
+  if (oscalls.link(from, to) != 0) return DosError(errno);
+  oscalls.unlink(from);
+  return DOSERR_NONE;
+}
+
+unsigned DosDeleteFile(const char *path) {
+  return oscalls.unlink(path) == 0 ? DOSERR_NONE : DosError(errno);
 }
 
 void DosDelaySeconds(unsigned seconds) { dosDelay(seconds); }

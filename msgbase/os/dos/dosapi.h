@@ -70,7 +70,17 @@ unsigned DosFindNextFile(DOSFINDDATA *found);
 void DosFindDone(DOSFINDDATA *found);
 
 // Opens in binary mode, the only mode this file system has; no sharing mode.
+// Only a regular file opens, without waiting (OpenRegularFile).
 int DosOpenFile(const char *path, int flags, int permissions);
+
+// Function 56h: gives the file from the name to. DOSERR_NONE;
+// DOSERR_ACCESS_DENIED when to exists (the system never replaces a file this
+// way) or the directory refuses; DOSERR_FILE_NOT_FOUND, DOSERR_PATH_NOT_FOUND.
+unsigned DosRenameFile(const char *from, const char *to);
+
+// Function 41h: deletes a file. DOSERR_NONE, DOSERR_FILE_NOT_FOUND,
+// DOSERR_PATH_NOT_FOUND, DOSERR_ACCESS_DENIED.
+unsigned DosDeleteFile(const char *path);
 
 // Waits whole seconds, through dosDelay.
 void DosDelaySeconds(unsigned seconds);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "msgbase/os/emul/dospath.h"
 #include "msgbase/os/oscalls.h"
 
@@ -27,22 +29,44 @@ int MappedMkdir(const char *path, mode_t mode) {
   return ::mkdir(mapped, mode);
 }
 
+int MappedStat(const char *path, struct stat *st) {
+  char mapped[DOSPATH_MAX];
+  if (DosMapPath(path, mapped, sizeof mapped) != 0) return -1;
+  return ::stat(mapped, st);
+}
+
+// A call on two paths, both mapped.
+template <int (*call)(const char *, const char *)>
+int MappedPair(const char *from, const char *to) {
+  char mappedFrom[DOSPATH_MAX];
+  char mappedTo[DOSPATH_MAX];
+  if (DosMapPath(from, mappedFrom, sizeof mappedFrom) != 0) return -1;
+  if (DosMapPath(to, mappedTo, sizeof mappedTo) != 0) return -1;
+  return call(mappedFrom, mappedTo);
+}
+
+int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+
 int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, request); }
 
 }  // namespace
 
 constexpr OSCALLS kSystemCalls = {
-    MappedOpen,    // open
-    ::close,       // close
-    ::read,        // read
-    ::write,       // write
-    ::lseek,       // lseek
-    SysLock,       // lock
-    MappedUnlink,  // unlink
-    MappedMkdir,   // mkdir
-    ::ftruncate,   // ftruncate
-    ::pwrite,      // pwrite
-    ::pread,       // pread
+    MappedOpen,            // open
+    ::close,               // close
+    ::read,                // read
+    ::write,               // write
+    ::lseek,               // lseek
+    SysLock,               // lock
+    MappedUnlink,          // unlink
+    MappedMkdir,           // mkdir
+    ::ftruncate,           // ftruncate
+    ::pwrite,              // pwrite
+    ::pread,               // pread
+    SysFstat,              // fstat
+    MappedStat,            // stat
+    MappedPair<::link>,    // link
+    MappedPair<::rename>,  // rename
 };
 
 OSCALLS oscalls = kSystemCalls;

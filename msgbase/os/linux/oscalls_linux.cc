@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "msgbase/os/oscalls.h"
 
 namespace {
 
 int SysOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, request); }
+int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+int SysStat(const char *path, struct stat *st) { return ::stat(path, st); }
 
 }  // namespace
 
@@ -23,6 +27,10 @@ constexpr OSCALLS kSystemCalls = {
     ::ftruncate,  // ftruncate
     ::pwrite,     // pwrite
     ::pread,      // pread
+    SysFstat,     // fstat
+    SysStat,      // stat
+    ::link,       // link
+    ::rename,     // rename
 };
 
 OSCALLS oscalls = kSystemCalls;

@@ -49,7 +49,7 @@ int ShareOpen(const char *path, int flags, int exclusive, int permissions) {
   // An exclusive create makes the file empty itself; whatever is in it by the
   // time the lock is granted another program wrote, and is kept.
   bool truncate = (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0;
-  int fd = oscalls.open(path, flags & ~O_TRUNC, static_cast<mode_t>(permissions));
+  int fd = OpenRegularFile(path, flags & ~O_TRUNC, permissions);
   if (fd < 0) return -1;
   if (TakeShareLock(fd, flags & O_ACCMODE, exclusive) != 0 ||
       (truncate && oscalls.ftruncate(fd, 0) != 0)) {

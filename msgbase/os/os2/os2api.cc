@@ -11,6 +11,7 @@
 
 #include "msgbase/dates.h"
 #include "msgbase/os/emul/emulfind.h"
+#include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 
 struct OS2FIND {
@@ -26,7 +27,6 @@ static_assert(ERROR_FILE_NOT_FOUND == EMUL_FILE_NOT_FOUND &&
                   ERROR_FILENAME_EXCED_RANGE == EMUL_NAME_TOO_LONG,
               "the listing's error numbers are the system's");
 
-constexpr APIRET kAccessDenied = 5;
 // How often a lock held elsewhere is asked for again while a time-out runs.
 constexpr uint32_t kPollMs = 10;
 
@@ -48,9 +48,22 @@ APIRET Request(int file, short kind, const FILELOCK &range) {
     case EACCES:
       return ERROR_LOCK_VIOLATION;
     case EBADF:  // the handle is open (checked first) but not for this kind of lock
-      return kAccessDenied;
+      return ERROR_ACCESS_DENIED;
     default:
       return ERROR_INVALID_PARAMETER;
+  }
+}
+
+// The system's error number for a failed file call.
+APIRET Os2Error(int error) {
+  switch (error) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return ERROR_PATH_NOT_FOUND;
+    default:
+      return ERROR_ACCESS_DENIED;
   }
 }
 
@@ -141,6 +154,18 @@ APIRET DosQueryPathInfo(const char *path, uint32_t level, FILESTATUS *info) {
   return NO_ERROR;
 }
 
+APIRET DosMove(const char *from, const char *to) {
+  // The emulation gives the new name with link(), which refuses an existing
+  // name as the system does, and then drops the old one.
+  if (oscalls.link(from, to) != 0) return Os2Error(errno);
+  oscalls.unlink(from);
+  return NO_ERROR;
+}
+
+APIRET DosDelete(const char *path) {
+  return oscalls.unlink(path) == 0 ? NO_ERROR : Os2Error(errno);
+}
+
 APIRET DosSleep(uint32_t ms) {
   os2Sleep(ms);
   return NO_ERROR;
@@ -182,5 +207,5 @@ int Os2SharingOpen(const char *path, int flags, int share, int permissions) {
     errno = EINVAL;
     return -1;
   }
-  return oscalls.open(path, flags, static_cast<mode_t>(permissions));
+  return OpenRegularFile(path, flags, permissions);
 }

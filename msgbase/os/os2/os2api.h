@@ -13,6 +13,7 @@ enum : APIRET {
   NO_ERROR = 0,
   ERROR_FILE_NOT_FOUND = 2,
   ERROR_PATH_NOT_FOUND = 3,
+  ERROR_ACCESS_DENIED = 5,
   ERROR_INVALID_HANDLE = 6,
   ERROR_NOT_ENOUGH_MEMORY = 8,
   ERROR_NO_MORE_FILES = 18,
@@ -94,6 +95,15 @@ APIRET DosFindClose(HDIR dir);
 // ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_PARAMETER for another level.
 APIRET DosQueryPathInfo(const char *path, uint32_t level, FILESTATUS *info);
 
+// Moves the file from the name to. NO_ERROR; ERROR_ACCESS_DENIED when to
+// exists (the system never replaces a file this way) or the directory
+// refuses; ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND.
+APIRET DosMove(const char *from, const char *to);
+
+// Deletes a file. NO_ERROR, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_ACCESS_DENIED.
+APIRET DosDelete(const char *path);
+
 // Gives up the processor for ms milliseconds, through os2Sleep.
 APIRET DosSleep(uint32_t ms);
 
@@ -110,7 +120,8 @@ APIRET DosGetDateTime(DATETIME *now);
 // deny-none only: a file opened so is open to every other program.
 constexpr int OS2_DENYNONE = 0x40;
 
-// The run-time library's sharing open, in binary mode (the only mode here):
+// The run-time library's sharing open, in binary mode (the only mode here),
+// of regular files only and without waiting (OpenRegularFile):
 // the handle, or -1 (errno EINVAL for a sharing mode other than deny-none).
 int Os2SharingOpen(const char *path, int flags, int share, int permissions);
 

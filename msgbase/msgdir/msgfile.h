@@ -1,0 +1,61 @@
+// Inside the *.MSG driver: a message file reached through its handle, which
+// remembers where the file stands and how long it is so that the posting
+// road makes no seek that would not move the position; and the temporary
+// file a new message is written to before it is put in place.
+#ifndef FERROL_MSGDIR_MSGFILE_H
+#define FERROL_MSGDIR_MSGFILE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "msgbase/msgdir/msgdir.h"
+
+// Room for the directory, five digits (or a temporary name) and the suffix.
+constexpr size_t MSGDIR_FILE_NAME_SIZE = MSGDIR_PATH_SIZE + 16;
+
+inline MSGDIRDATA *MsgDirData(const MSGAREA *area) {
+  return static_cast<MSGDIRDATA *>(area->driverData);
+}
+
+// The head is the first member, so the two pointers are interchangeable.
+inline MSGDIRMSG *MsgDirMsg(MSGHANDLE *msg) { return reinterpret_cast<MSGDIRMSG *>(msg); }
+
+// "%s%u.msg": the file of message number in the area's directory.
+void MsgDirFileName(const MSGDIRDATA *data, uint32_t number, char *name);
+
+// Moves the file position to offset; false (MBERR_BADFILE) when refused.
+bool MsgSeekTo(MSGDIRMSG *m, int64_t offset);
+
+// The file's length, or -1 (MBERR_BADFILE) when it cannot be measured.
+int64_t MsgFileLength(MSGDIRMSG *m);
+
+// Writes count bytes in one write at the current position; false
+// (MBERR_WRITEFAIL) when short.
+bool MsgWriteAll(MSGDIRMSG *m, const void *buf, size_t count);
+
+// Reads up to count bytes at offset, continuing after partial reads; the
+// number read (short only at the end of the file), or -1.
+ssize_t MsgReadAt(MSGDIRMSG *m, int64_t offset, void *buf, size_t count);
+
+// A new message file is written whole under a temporary name in the area's
+// directory, "vtXXXXXX.tmp" (six hex digits), and only then put in place
+// under its number, so no reader ever sees a message file that is not
+// complete. The name is one that neither this area's listing nor any other
+// program's *.msg search takes for a message. While the file is being
+// written this process holds it open and, where the build locks, holds a
+// lock on its first byte: that tells a live writer's file from the leftover
+// of a run that was killed.
+
+// Creates a temporary file for a new message; its descriptor, with its path
+// in name (MSGDIR_FILE_NAME_SIZE bytes), or -1 with errno.
+int MsgDirCreateTemp(const MSGDIRDATA *data, char *name);
+
+// Removes the temporary files that runs which ended before putting them in
+// place left in the area's directory. A file that a live writer holds is
+// never touched; where the build takes no locks (sharing off) no writer can
+// be told from a leftover, and every temporary file counts as a leftover.
+void MsgDirRemoveLeftovers(const MSGDIRDATA *data);
+
+#endif  // FERROL_MSGDIR_MSGFILE_H

@@ -1,0 +1,116 @@
+// The temporary files new messages are written to before they are put in
+// place under their numbers, and the removal of those that killed runs left
+// behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "msgbase/msgdir/msgfile.h"
+#include "msgbase/os/dirfind.h"
+#include "msgbase/os/os.h"
+#include "msgbase/os/oscalls.h"
+
+namespace {
+
+// Names tried before a create gives up: each taken name (another writer's
+// file, or a leftover) moves on to the next.
+constexpr int kTempAttempts = 16;
+
+constexpr char kTempPrefix[] = "vt";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr size_t kTempDigits = 6;
+
+void TempName(const MSGDIRDATA *data, uint32_t tag, char *name) {
+  std::snprintf(name, MSGDIR_FILE_NAME_SIZE, "%s%s%06x%s", data->dirPath, kTempPrefix,
+                static_cast<unsigned>(tag & 0xFFFFFFu), kTempSuffix);
+}
+
+// Whether a listed name is one of ours: the prefix, six hex digits and the
+// suffix, in either case (the DOS-family listings ignore case).
+bool IsTempName(const char *name) {
+  const size_t prefix = sizeof kTempPrefix - 1;
+  const size_t suffix = sizeof kTempSuffix - 1;
+  if (std::strlen(name) != prefix + kTempDigits + suffix) return false;
+  if (strncasecmp(name, kTempPrefix, prefix) != 0) return false;
+  for (size_t i = prefix; i < prefix + kTempDigits; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return strcasecmp(name + prefix + kTempDigits, kTempSuffix) == 0;
+}
+
+// Holds the file against the leftover removal of other runs: where the
+// build locks, the first byte; the sharing open's own whole-file lock (Linux)
+// already keeps another run's exclusive request out.
+bool HoldTemp(int fd) { return mi.sharing == 0 || LockRange(fd, 0, 1) == 0; }
+
+void CloseKeepingErrno(int fd) {
+  int saved = errno;
+  oscalls.close(fd);
+  errno = saved;
+}
+
+}  // namespace
+
+int MsgDirCreateTemp(const MSGDIRDATA *data, char *name) {
+  const uint32_t base = static_cast<uint32_t>(getpid()) * kTempAttempts;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    TempName(data, base + static_cast<uint32_t>(attempt), name);
+    int fd = ShareOpen(name, O_RDWR | O_CREAT | O_EXCL, 0, 0666);
+    if (fd < 0) {
+      // Taken, or held by a run that is removing it as a leftover this very
+      // moment: another name.
+      if (errno == EEXIST || errno == EAGAIN || errno == EACCES) continue;
+      return -1;
+    }
+    if (!HoldTemp(fd)) {
+      CloseKeepingErrno(fd);
+      continue;
+    }
+    // Another run may have taken the new file for a leftover between its
+    // create and the lock, and removed it: then it has no name any more.
+    struct stat st;
+    if (oscalls.fstat(fd, &st) != 0) {
+      CloseKeepingErrno(fd);
+      return -1;
+    }
+    if (st.st_nlink == 0) {
+      oscalls.close(fd);
+      continue;
+    }
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void MsgDirRemoveLeftovers(const MSGDIRDATA *data) {
+  char pattern[MSGDIR_FILE_NAME_SIZE];
+  std::snprintf(pattern, sizeof pattern, "%s%s*%s", data->dirPath, kTempPrefix, kTempSuffix);
+  DIRFIND *find = DirFindFirst(pattern, 0);
+  if (find == nullptr) return;
+  char path[MSGDIR_FILE_NAME_SIZE];
+  do {
+    const char *entry = DirFindName(find);
+    if (!IsTempName(entry)) continue;
+    std::snprintf(path, sizeof path, "%s%s", data->dirPath, entry);
+    // A live writer's file refuses the sharing open (its exclusive lock) or
+    // the exclusive lock on its first byte: it is left alone.
+    int fd = ShareOpen(path, O_RDWR, 0, 0);
+    if (fd < 0) continue;
+    if (HoldTemp(fd)) {
+      // Removed only while the name still names the file found stale: a
+      // new writer may have made a file of the same name since.
+      struct stat held, named;
+      if (oscalls.fstat(fd, &held) == 0 && oscalls.stat(path, &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        oscalls.unlink(path);
+      }
+    }
+    oscalls.close(fd);
+  } while (DirFindNext(find) == 0);
+  DirFindClose(find);
+}
