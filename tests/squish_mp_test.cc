@@ -112,8 +112,10 @@ class SquishProcessTest : public ::testing::Test {
   void MakeBase(int n) {
     MSGAREA *area = MbOpenArea(base_.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_SQUISH);
     ASSERT_NE(area, nullptr);
-    for (int i = 0; i < n; ++i)
-      ASSERT_EQ(PostSized(area, 40, TextLength(i), "p" + std::to_string(i)), 0);
+    for (int i = 0; i < n; ++i) {
+      const std::string number = std::to_string(i);
+      ASSERT_EQ(PostSized(area, 40, TextLength(i), "p" + number), 0);
+    }
     ASSERT_EQ(area->ops->CloseArea(area), 0);
   }
 
