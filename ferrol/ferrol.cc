@@ -11,6 +11,7 @@
 #include "ferrol/areacheck.h"
 #include "ferrol/reader.h"
 #include "ferrol/render.h"
+#include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
 
 namespace {
@@ -267,7 +268,13 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
     s += "Subject:     " + Name(h.subject, sizeof h.subject) + "\n";
     s += "Written:     " + Dash(FormatStamp(h.dateWritten)) + "\n";
     s += "Arrived:     " + Dash(FormatStamp(h.dateArrived)) + "\n";
-    s += "Date text:   " + Dash(Name(h.dateText, sizeof h.dateText)) + "\n";
+    // A Squish writer may leave the text empty and keep only the stamp.
+    std::string dateText = Name(h.dateText, sizeof h.dateText);
+    if (FieldText(h.dateText, sizeof h.dateText).empty()) {
+      char fromStamp[XMSG_DATE_SIZE];
+      dateText = StampToDateText(&h.dateWritten, fromStamp);
+    }
+    s += "Date text:   " + Dash(dateText) + "\n";
     s += "Attributes:  " + Dash(AttributeNames(h.attributes)) + " (" + attr + ")\n";
     s += "Reply to:    " + std::to_string(h.replyTo) + "\n";
     std::string replyList;

@@ -1,7 +1,7 @@
 // The *.MSG area check: the directory is listed directly (the area's own
 // listing folds names that read as one number together), every message the
-// area lists is read through the library, and message 1 is compared with the
-// high-water-mark message.
+// area lists is read through the library. Message 1 is judged like any
+// other: a tosser keeps its own high-water mark there, in its own words.
 #include "ferrol/msgcheck.h"
 
 #include <dirent.h>
@@ -142,13 +142,6 @@ void CheckMsgDir(const ReadArea &area, std::vector<std::string> *problems) {
       std::string why = DiagnoseFile(file);
       problems->push_back(why.empty() ? file + ": " + error : why);
       continue;
-    }
-    if (number == 1) {
-      if (!IsHwmMarker(view.header.fromName, sizeof view.header.fromName)) {
-        problems->push_back(file +
-                            ": not the high-water-mark message (message 1 keeps the mark, and "
-                            "saving the mark replaces it)");
-      }
     }
   }
 }

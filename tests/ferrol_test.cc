@@ -17,6 +17,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/msgdir/msgformat.h"
 #include "msgbase/squish/squish.h"
+#include "msgbase/structrw/structrw.h"
 #include "tests/support/area_snapshot.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/squish_helpers.h"
@@ -443,6 +444,11 @@ TEST_F(FerrolMsgDir, CheckFindsSoundAreasSound) {
   Output sound = Ferrol({"check", area_});
   EXPECT_EQ(sound.code, FERROL_EXIT_OK) << sound.out;
   EXPECT_EQ(sound.out, area_ + ": sound\n");
+  // A tosser keeping its own high-water mark in 1.msg, in its own words.
+  CopyFile(area_ + "/2.msg", area_ + "/1.msg");
+  Output tosserMark = Ferrol({"check", area_});
+  EXPECT_EQ(tosserMark.code, FERROL_EXIT_OK) << tosserMark.out;
+  EXPECT_EQ(tosserMark.out, area_ + ": sound\n");
 }
 
 TEST_F(FerrolMsgDir, CheckFlagsEveryKindOfDamage) {
@@ -489,9 +495,6 @@ TEST_F(FerrolMsgDir, CheckFlagsEveryKindOfDamage) {
       {"upper-case name",
        [](const std::string &a) { CopyFile(a + "/2.msg", a + "/6.MSG"); },
        {"/6.MSG: not listed by the area (message files end in lower-case .msg)"}},
-      {"message 1 is an ordinary message",
-       [](const std::string &a) { CopyFile(a + "/2.msg", a + "/1.msg"); },
-       {"/1.msg: not the high-water-mark message"}},
       {"a directory where a message belongs",
        [](const std::string &a) { ::mkdir((a + "/8.msg").c_str(), 0755); },
        {"/8.msg: not a regular file"}},
@@ -729,11 +732,6 @@ TEST_F(FerrolSquish, CheckFlagsEveryKindOfDamage) {
       {"back link wrong",
        [](Bytes &d, Bytes &, uint32_t, uint32_t f, uint32_t m3) { Put32(d, m3 + kPrevOffset, f); },
        ".sqd", "has prev_offset"},
-      {"free frame marked as a message",
-       [](Bytes &d, Bytes &, uint32_t, uint32_t f, uint32_t) {
-         Put16(d, f + kFrameKind, SQFRAME_MESSAGE);
-       },
-       ".sqd", "frame_kind 0 in the free chain"},
       {"frame in no chain",
        [](Bytes &d, Bytes &, uint32_t, uint32_t, uint32_t) {
          Put32(d, kFirstFree, 0);
@@ -831,6 +829,64 @@ TEST_F(FerrolSquish, CheckFlagsEveryKindOfDamage) {
     }
     EXPECT_EQ(SnapshotFiles(dir_.path()), before) << "ferrol changed the base";
   }
+}
+
+// What other writers leave in a sound base is no problem: any frame kind
+// (the links say what a frame is), and a data file that stops inside the
+// last message's text, as a writer leaves it between placing a message and
+// appending its text (the library opens such a base too).
+TEST_F(FerrolSquish, CheckPassesWhatOtherWritersLeave) {
+  const struct {
+    const char *name;
+    void (*change)(Bytes &data);
+  } cases[] = {
+      {"kind 2 in the message chain",
+       [](Bytes &d) { Put16(d, Le32(d, kFirstMessage) + kFrameKind, 2); }},
+      {"kind 0 in the free chain",
+       [](Bytes &d) { Put16(d, Le32(d, kFirstFree) + kFrameKind, SQFRAME_MESSAGE); }},
+      {"file cut inside the last message's text",
+       [](Bytes &d) { d.resize(Le32(d, kLastMessage) + SQHDR_SIZE + XMSG_SIZE + 3); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(base_ + ".sqd");
+    std::filesystem::remove(base_ + ".sqi");
+    SoundBase();
+    Bytes data = Data();
+    c.change(data);
+    WriteAll(base_ + ".sqd", data);
+    Output r = Ferrol({"check", arg_});
+    EXPECT_EQ(r.code, FERROL_EXIT_OK) << r.out;
+    EXPECT_EQ(r.out, arg_ + ": sound\n");
+    MSGAREA *area = MbOpenArea(base_.c_str(), AREAMODE_EXISTING, AREA_SQUISH);
+    ASSERT_NE(area, nullptr) << "the library refuses what check passes";
+    area->ops->CloseArea(area);
+  }
+  // Cut inside the last frame's header, the file is short of end_offset.
+  std::filesystem::remove(base_ + ".sqd");
+  std::filesystem::remove(base_ + ".sqi");
+  SoundBase();
+  Bytes data = Data();
+  data.resize(Le32(data, kLastMessage) + 10);
+  WriteAll(base_ + ".sqd", data);
+  Output cut = Ferrol({"check", arg_});
+  EXPECT_EQ(cut.code, FERROL_EXIT_PROBLEMS);
+  EXPECT_NE(cut.out.find("shorter than end_offset"), std::string::npos) << cut.out;
+}
+
+// A writer that stores only the stamp: show gives the date from it.
+TEST_F(FerrolSquish, ShowTakesAnEmptyDateTextFromTheStamp) {
+  SoundBase();
+  Bytes data = Data();
+  const uint32_t body = Le32(data, kFirstMessage) + SQHDR_SIZE;
+  const size_t dateText = XMSG_OFF_DATE_TEXT;
+  ASSERT_EQ(std::string(reinterpret_cast<const char *>(&data[body + dateText]), 19),
+            "15 Mar 99  12:00:00");
+  std::fill(data.begin() + body + dateText, data.begin() + body + dateText + 20, 0);
+  WriteAll(base_ + ".sqd", data);
+  Output show = Ferrol({"show", arg_, "1"});
+  EXPECT_EQ(show.code, FERROL_EXIT_OK) << show.err;
+  EXPECT_NE(show.out.find("\nDate text:   15 Mar 99  12:00:00\n"), std::string::npos) << show.out;
 }
 
 TEST_F(FerrolSquish, AMessageCountBeyondTheIndexIsNotFollowed) {

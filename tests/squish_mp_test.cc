@@ -2,7 +2,9 @@
 // the same time, locked batches started together, and a locked batch meeting
 // an unlocked writer. Children run under an alarm, so a hang shows as a
 // child ended by its signal; the parent then reads the whole base back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -400,3 +402,91 @@ TEST_F(SquishProcessTest, LockedBatchMeetsAnUnlockedWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lock another process finds on [start, start + length) of path when it
+// asks for a write lock there: F_RDLCK held by holder, or what else it found.
+bool SharedHoldBy(pid_t holder, const std::string &path, off_t start, off_t length) {
+  ChildProcess child([&](const Channel &) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock query = {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    query.l_start = start;
+    query.l_len = length;
+    if (fd < 0 || ::fcntl(fd, F_GETLK, &query) != 0) return 2;
+    return query.l_type == F_RDLCK && query.l_pid == holder ? 0 : 1;
+  });
+  return child.Finish() == 0;
+}
+
+}  // namespace
+
+// The open's shared holds on both files last as long as the base is open:
+// through the reopening of a change to an unlocked base and through the
+// release of the area lock, each of which drops record locks.
+TEST_F(SquishProcessTest, SharedHoldsLastWhileTheBaseIsOpen) {
+  MakeBase(1);
+  MSGAREA *area = MbOpenArea(base_.c_str(), AREAMODE_EXISTING, AREA_SQUISH);
+  ASSERT_NE(area, nullptr);
+  auto heldWhole = [&](const char *when) {
+    SCOPED_TRACE(when);
+    EXPECT_TRUE(SharedHoldBy(getpid(), base_ + ".sqd", 0, 1));
+    EXPECT_TRUE(SharedHoldBy(getpid(), base_ + ".sqd", 1, 0));
+    EXPECT_TRUE(SharedHoldBy(getpid(), base_ + ".sqi", 0, 0));
+  };
+  heldWhole("opened");
+  ASSERT_EQ(PostSized(area, 40, 100, "unlocked"), 0);
+  heldWhole("after a change to the unlocked base");
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_EQ(PostSized(area, 40, 100, "locked"), 0);
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+  heldWhole("after the area lock");
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  EXPECT_TRUE(BaseIsSound(base_));
+}
+
+// Another program stores its own spelling of the base path in the header
+// (here: relative to its own working directory). This process keeps
+// reopening the files by the path it was given; the stored spelling only
+// goes through the header merge. The working directory is the scratch
+// directory, so a redirected reopening would find the decoy base "z" there.
+TEST_F(SquishProcessTest, AnotherProgramsSpellingOfThePathRedirectsNothing) {
+  const std::string dir = dir_ / "";
+  ASSERT_EQ(::mkdir((dir + "b").c_str(), 0755), 0);
+  const std::string mine = dir + "b/z";
+  base_ = dir + "z";
+  MakeBase(1);  // the decoy
+  const Bytes decoy = ReadAll(base_ + ".sqd");
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+
+  MSGAREA *area = MbOpenArea(mine.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_SQUISH);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(PostSized(area, 40, 100, "a1"), 0);
+  ChildProcess other([&](const Channel &) {
+    if (::chdir((dir + "b").c_str()) != 0) return 2;
+    mi.sharing = 0;  // a program that keeps its own locking
+    MSGAREA *b = MbOpenArea("z", AREAMODE_EXISTING, AREA_SQUISH);
+    if (b == nullptr) return 3;
+    int rc = PostSized(b, 40, 100, "b1");
+    return b->ops->CloseArea(b) == 0 && rc == 0 ? 0 : 4;
+  });
+  ASSERT_EQ(other.Finish(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(ReadAll(mine + ".sqd").data() + kBasePath)),
+            "z");
+  EXPECT_EQ(PostSized(area, 40, 100, "a2"), 0);
+  EXPECT_EQ(PostSized(area, 40, 100, "a3"), 0);
+  EXPECT_EQ(area->msgCount, 4u);
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+  ASSERT_EQ(::chdir(saved), 0);
+
+  EXPECT_EQ(ReadAll(base_ + ".sqd"), decoy) << "the decoy base was written";
+  EXPECT_TRUE(BaseIsSound(mine));
+  uint32_t count = 0;
+  std::map<std::string, int> seen = StoredMessages(mine, &count);
+  EXPECT_EQ(count, 4u);
+  for (const char *tag : {"a1", "b1", "a2", "a3"}) EXPECT_EQ(seen[tag], 1) << tag;
+}

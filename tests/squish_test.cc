@@ -1144,7 +1144,9 @@ TEST_F(SquishTest, SharingOffTakesNoLocks) {
     locks = guard.locks();
   }
   mi.sharing = 1;
-  EXPECT_EQ(locks, 4);  // the share locks of the files reopened twice, placing and appending
+  // The share locks of the files reopened twice (placing and appending),
+  // each taken at the reopening and again once the old descriptors closed.
+  EXPECT_EQ(locks, 8);
   ASSERT_EQ(area->ops->CloseArea(area), 0);
 }
 

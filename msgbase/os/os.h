@@ -22,6 +22,13 @@ int LockRangeWait(int fd, uint32_t start, uint32_t length);
 // Releases a range; 0, or -1 when the system refuses.
 int UnlockRange(int fd, uint32_t start, uint32_t length);
 
+// Takes again, without waiting, the hold that this build's sharing open
+// keeps on [start, start+length) of a file open for reading (length 0: to
+// the end and beyond), after it was dropped: on Linux a shared lock, which
+// closing another descriptor of the file or releasing a range lock within it
+// takes away; nothing on the OS/2 and DOS builds. 0, or -1 when refused.
+int ShareKeep(int fd, uint32_t start, uint32_t length);
+
 // Appends c to text when text is non-null, non-empty and does not already end
 // with c. The caller provides room for one more character. Returns text.
 char *AddTrailingChar(char *text, char c);

@@ -43,13 +43,13 @@ class Checker {
       Problem("base header cannot be read");
       return SQCHECK_PROBLEMS;
     }
-    CheckHeader(dataLength);
+    CheckHeader();
     WalkFrames();
+    CheckDataLength(dataLength);
     std::vector<uint32_t> messages;
     std::vector<uint32_t> frees;
-    WalkChain("message", base_.first_message_frame, base_.last_message_frame, SQFRAME_MESSAGE,
-              &messages);
-    WalkChain("free", base_.first_free_frame, base_.last_free_frame, SQFRAME_FREE, &frees);
+    WalkChain("message", base_.first_message_frame, base_.last_message_frame, &messages);
+    WalkChain("free", base_.first_free_frame, base_.last_free_frame, &frees);
     for (auto &[offset, info] : frames_) {
       if (info.chains == 0) Problem("frame at %u is in no chain", offset);
       if (info.chains > 1) Problem("frame at %u is in both chains", offset);
@@ -71,7 +71,7 @@ class Checker {
     out_->emplace_back(line);
   }
 
-  void CheckHeader(off_t dataLength) {
+  void CheckHeader() {
     if (base_.base_header_length != SQBASE_SIZE) {
       Problem("base_header_length is %u, not 256", base_.base_header_length);
     }
@@ -80,10 +80,6 @@ class Checker {
     }
     if (base_.end_offset < SQBASE_SIZE)
       Problem("end_offset %u is inside the header", base_.end_offset);
-    if (dataLength < static_cast<off_t>(base_.end_offset)) {
-      Problem("data file is %lld bytes, shorter than end_offset %u",
-              static_cast<long long>(dataLength), base_.end_offset);
-    }
     if (base_.next_uid == 0) Problem("next_uid is 0");
     if (base_.high_water_uid >= base_.next_uid && base_.high_water_uid != 0) {
       Problem("high_water_uid %u is not below next_uid %u", base_.high_water_uid, base_.next_uid);
@@ -92,6 +88,24 @@ class Checker {
       Problem("highest_message %u differs from message_count %u", base_.highest_message,
               base_.message_count);
     }
+  }
+
+  // The data file may stop short of end_offset only inside the body of the
+  // frame that ends there, the last message or the free chain's tail, with
+  // that frame's header in the file: the rule the library's open applies.
+  void CheckDataLength(off_t dataLength) {
+    if (dataLength >= static_cast<off_t>(base_.end_offset)) return;
+    for (uint32_t last : {base_.last_message_frame, base_.last_free_frame}) {
+      auto found = frames_.find(last);
+      if (last != 0 && found != frames_.end() &&
+          static_cast<off_t>(last) + static_cast<off_t>(SQHDR_SIZE) <= dataLength &&
+          static_cast<uint64_t>(last) + SQHDR_SIZE + found->second.header.frame_size ==
+              base_.end_offset) {
+        return;
+      }
+    }
+    Problem("data file is %lld bytes, shorter than end_offset %u",
+            static_cast<long long>(dataLength), base_.end_offset);
   }
 
   // Frame by frame from 256: each header where the one before it ends.
@@ -128,8 +142,7 @@ class Checker {
 
   // Follows one chain from its head by next links and from its tail by prev
   // links; order gets the frames in head-to-tail order.
-  void WalkChain(const char *name, uint32_t head, uint32_t tail, uint16_t kind,
-                 std::vector<uint32_t> *order) {
+  void WalkChain(const char *name, uint32_t head, uint32_t tail, std::vector<uint32_t> *order) {
     if ((head == 0) != (tail == 0)) {
       Problem("%s chain: head %u and tail %u disagree on whether it is empty", name, head, tail);
     }
@@ -150,10 +163,6 @@ class Checker {
       auto found = frames_.find(offset);
       if (found == frames_.end()) continue;
       ++found->second.chains;
-      if (found->second.header.frame_kind != kind) {
-        Problem("frame at %u: frame_kind %u in the %s chain", offset,
-                found->second.header.frame_kind, name);
-      }
     }
     *order = forward;
   }

@@ -14,12 +14,16 @@
 enum SQCHECKRESULT { SQCHECK_UNREADABLE = -1, SQCHECK_PROBLEMS = 0, SQCHECK_SOUND = 1 };
 
 // Checks the base at basePath (without extension):
-// - the header: record sizes, end_offset, chain ends, data file length;
+// - the header: record sizes, end_offset, chain ends, data file length (a
+//   file that stops inside the last frame's body is what a writer leaves
+//   between placing a message and writing its text, and passes, as the
+//   library's open lets it);
 // - the frame walk from 256 to end_offset: every frame header where the one
 //   before it ends, with its id, its body inside end_offset;
 // - the message chain and the free chain, each walked from both ends, every
 //   link naming a frame of the walk, back links matching, no loops, and every
-//   frame in exactly one chain, of the kind its chain expects;
+//   frame in exactly one chain (a frame's kind field is not judged: other
+//   programs store other values there);
 // - message frames: used_size <= frame_size, room for the XMSG and control;
 // - the index: whole records, one per message in chain order, uids strictly
 //   ascending and below next_uid, hashes (with the A_READ bit) matching each

@@ -5,6 +5,8 @@
 #ifndef FERROL_SQUISH_SQDRIVER_H
 #define FERROL_SQUISH_SQDRIVER_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "msgbase/msgbase.h"
@@ -22,7 +24,10 @@ constexpr uint32_t SQ_INDEX_GROWTH = 192;
 struct SQAREADATA {
   int dataFd;                       // the .sqd file
   int indexFd;                      // the .sqi file
-  char basePath[SQBASE_PATH_SIZE];  // as the caller gave it
+  char basePath[SQBASE_PATH_SIZE];  // as the caller gave it; every reopen uses it
+  // The header's base_path as the merge leaves it: another program's
+  // spelling stays in the header, but never redirects this process's files.
+  char headerPath[SQBASE_PATH_SIZE];
   uint32_t firstMessageFrame;       // working copies of the header's fields
   uint32_t lastMessageFrame;
   uint32_t firstFreeFrame;
@@ -112,6 +117,26 @@ uint32_t SquishGetControlLength(MSGHANDLE *msg);
 // ---------------------------------------------------------------------------
 // Area services.
 
+// Length of an open file (its end), or -1.
+off_t SquishFileLength(int fd);
+
+// Copies a path into an 80-byte field, zero-filling the rest. The caller has
+// checked that it fits.
+void SquishCopyPath(char *field, const char *path);
+
+// Opens (or creates) the two files of the base at basePath by *mode, as
+// SquishOpenFiles does, into *dataFd and *indexFd. 1, or 0 with ferrolerr
+// and nothing left open; errno tells the cause of the last failed open.
+int SquishOpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *indexFd);
+
+// 1 when the index file holds a whole number of records, at least one per
+// message.
+int SquishIndexFileFits(MSGAREA *area);
+
+// 1 when end_offset lies within the data file, or the file stops short of it
+// only by the unwritten text of the last frame (see sqarea.cc).
+int SquishEndOffsetFits(MSGAREA *area);
+
 // Opens both files of sd->basePath by *mode; may turn AREAMODE_OPEN_OR_CREATE
 // into AREAMODE_CREATE to tell that a new base was made. 1, or 0 with ferrolerr.
 int SquishOpenFiles(MSGAREA *area, uint16_t *mode);
@@ -159,7 +184,7 @@ SQHDR *SquishFetchFrame(MSGAREA *area, uint32_t n, uint32_t *offset, SQINDEX *re
                         int makeCurrent);
 
 // Checks that the frame at offset, whose header is hdr, is message n where
-// both the chain and the index say so: not marked free, its neighbours point
+// both the chain and the index say so: its neighbours point
 // back at it (or it is the chain's end), and its predecessor is the frame of
 // index record n - 2. 0, or -1 with MBERR_BADFILE.
 int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr);

@@ -32,6 +32,9 @@ int UnlockRange(int fd, uint32_t start, uint32_t length) {
   return DosRegionLock(fd, DOS_REGION_UNLOCK, start, length) == DOSERR_NONE ? 0 : -1;
 }
 
+// The sharing open takes no lock that could be lost.
+int ShareKeep(int, uint32_t, uint32_t) { return 0; }
+
 char OsPathSeparator() { return '\\'; }
 const char *OsPlatformTag() { return "386"; }
 uint16_t OsSharing() { return 0; }

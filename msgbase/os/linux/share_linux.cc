@@ -76,6 +76,10 @@ int UnlockRange(int fd, uint32_t start, uint32_t length) {
   return Request(fd, F_SETLK, F_UNLCK, start, length) == 0 ? 0 : -1;
 }
 
+int ShareKeep(int fd, uint32_t start, uint32_t length) {
+  return Request(fd, F_SETLK, F_RDLCK, start, length) == 0 ? 0 : -1;
+}
+
 char OsPathSeparator() { return '/'; }
 const char *OsPlatformTag() { return "UNX"; }
 uint16_t OsSharing() { return 1; }

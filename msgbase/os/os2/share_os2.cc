@@ -39,6 +39,9 @@ int UnlockRange(int fd, uint32_t start, uint32_t length) {
   return DosSetFileLocks(fd, &range, nullptr, 0, 0) == NO_ERROR ? 0 : -1;
 }
 
+// The sharing open takes no lock that could be lost.
+int ShareKeep(int, uint32_t, uint32_t) { return 0; }
+
 char OsPathSeparator() { return '\\'; }
 const char *OsPlatformTag() { return "2"; }
 uint16_t OsSharing() { return 1; }

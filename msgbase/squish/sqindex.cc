@@ -1,0 +1,146 @@
+// The Squish index cache: loaded whole under the area lock, changed in
+// memory, and its changed range written back at unlock; direct record
+// transfers while the area is not locked.
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "msgbase/os/os.h"
+#include "msgbase/os/oscalls.h"
+#include "msgbase/squish/sqdriver.h"
+#include "msgbase/structrw/squishrec.h"
+
+// ---------------------------------------------------------------------------
+// The index cache.
+
+void SquishReleaseIndex(MSGAREA *area) {
+  SQAREADATA *sd = SqData(area);
+  std::free(sd->indexBuffer);
+  sd->indexBuffer = nullptr;
+  sd->indexCapacity = sd->indexUsed = sd->dirtyStart = sd->dirtyEnd = 0;
+}
+
+int SquishLoadIndex(MSGAREA *area) {
+  SQAREADATA *sd = SqData(area);
+  SquishReleaseIndex(area);
+  off_t size = SquishFileLength(sd->indexFd);
+  if (size < 0 || size % static_cast<off_t>(SQINDEX_SIZE) != 0 ||
+      static_cast<uint64_t>(size) > UINT32_MAX - SQ_INDEX_GROWTH) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  uint32_t used = static_cast<uint32_t>(size);
+  SQINDEX *buffer = static_cast<SQINDEX *>(std::malloc(used + SQ_INDEX_GROWTH));
+  if (buffer == nullptr) {
+    ferrolerr = MBERR_NOMEM;
+    return -1;
+  }
+  sd->indexBuffer = buffer;
+  sd->indexUsed = sd->dirtyStart = sd->dirtyEnd = used;
+  sd->indexCapacity = used + SQ_INDEX_GROWTH;
+  if (used == 0) return 0;
+  if (oscalls.lseek(sd->indexFd, 0, SEEK_SET) != 0 ||
+      !read_sqindex_records(sd->indexFd, buffer, used / SQINDEX_SIZE)) {
+    SquishReleaseIndex(area);
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  return 0;
+}
+
+int SquishFlushIndex(MSGAREA *area) {
+  SQAREADATA *sd = SqData(area);
+  if (sd->indexBuffer == nullptr) return -1;
+  int rc = 0;
+  if (sd->dirtyEnd != sd->dirtyStart) {
+    uint32_t first = sd->dirtyStart / SQINDEX_SIZE;
+    uint32_t count = (sd->dirtyEnd - sd->dirtyStart) / SQINDEX_SIZE;
+    if (oscalls.lseek(sd->indexFd, sd->dirtyStart, SEEK_SET) != sd->dirtyStart ||
+        !write_sqindex_records(sd->indexFd, sd->indexBuffer + first, count)) {
+      ferrolerr = MBERR_BADFILE;
+      rc = -1;
+    }
+  }
+  SquishReleaseIndex(area);
+  return rc;
+}
+
+int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record) {
+  SQAREADATA *sd = SqData(area);
+  uint64_t pos = static_cast<uint64_t>(k) * SQINDEX_SIZE;
+  if (area->locked && sd->indexBuffer != nullptr) {
+    if (pos >= sd->indexUsed) {
+      ferrolerr = MBERR_NOTFOUND;
+      return -1;
+    }
+    *record = sd->indexBuffer[k];
+  } else if (oscalls.lseek(sd->indexFd, static_cast<off_t>(pos), SEEK_SET) !=
+                 static_cast<off_t>(pos) ||
+             !read_sqindex_records(sd->indexFd, record, 1)) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  return record->frame_offset == 0 ? -1 : 0;
+}
+
+int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
+  SQAREADATA *sd = SqData(area);
+  uint64_t pos = static_cast<uint64_t>(k) * SQINDEX_SIZE;
+  if (area->locked && sd->indexBuffer != nullptr) {
+    if (pos > sd->indexUsed) return -1;
+    bool cached = true;
+    if (pos >= sd->indexCapacity) {
+      // A cache of a large base grows by an eighth of its size: growing
+      // megabytes 16 records at a time makes every 16th posting pay for
+      // moving the whole cache. When that much cannot be had, 16 records.
+      void *grown = nullptr;
+      uint32_t step = sd->indexCapacity / 8 / SQINDEX_SIZE * SQINDEX_SIZE;
+      if (step < SQ_INDEX_GROWTH || step > UINT32_MAX - sd->indexCapacity) step = SQ_INDEX_GROWTH;
+      if (sd->indexCapacity <= UINT32_MAX - step) {
+        grown = std::realloc(sd->indexBuffer, sd->indexCapacity + step);
+      }
+      if (grown == nullptr && step != SQ_INDEX_GROWTH &&
+          sd->indexCapacity <= UINT32_MAX - SQ_INDEX_GROWTH) {
+        step = SQ_INDEX_GROWTH;
+        grown = std::realloc(sd->indexBuffer, sd->indexCapacity + step);
+      }
+      if (grown != nullptr) {
+        sd->indexBuffer = static_cast<SQINDEX *>(grown);
+        sd->indexCapacity += step;
+      } else {
+        // Go on unlocked: the cache goes back to the file, and the byte the
+        // area lock held stays held until the end of this call, which then
+        // finishes as a change to an unlocked base.
+        SquishFlushIndex(area);
+        if (area->locked) {
+          area->locked = 0;
+          if (sd->areaFileLock) {
+            sd->areaFileLock = 0;
+            sd->callLock = 1;
+          }
+        }
+        cached = false;
+      }
+    }
+    if (cached) {
+      sd->indexBuffer[k] = *record;
+      uint32_t end = static_cast<uint32_t>(pos) + SQINDEX_SIZE;
+      if (sd->indexUsed < end) sd->indexUsed = end;
+      if (sd->dirtyEnd < end) sd->dirtyEnd = end;
+      if (sd->dirtyStart > pos) sd->dirtyStart = static_cast<uint32_t>(pos);
+      return 0;
+    }
+  }
+  if (oscalls.lseek(sd->indexFd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos) ||
+      !write_sqindex_records(sd->indexFd, record, 1)) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  return 0;
+}
