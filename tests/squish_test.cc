@@ -138,54 +138,70 @@ TEST_F(SquishTest, OpenModes) {
   checkAtEnd_ = false;  // half a base now
 }
 
-TEST_F(SquishTest, DataFileWithoutIndexBecomesNewOnlyWhenItHoldsNoFrame) {
-  // A 256-byte header of a base that had messages once: no frame, so new.
-  MakeBase(1);
-  Bytes header = Data();
-  header.resize(256);
-  Put32(header, kNextUid, 9);
-  WriteAll(DataPath(), header);
-  ::unlink(IndexPath().c_str());
-  MSGAREA *area = Open();
-  ASSERT_NE(area, nullptr);
-  ASSERT_EQ(area->ops->CloseArea(area), 0);
-  Bytes data = Data();
-  ASSERT_EQ(data.size(), 256u);
-  EXPECT_EQ(Le32(data, kNextUid), 1u);
-  EXPECT_EQ(Le32(data, kMessageCount), 0u);
-  EXPECT_EQ(Le32(data, kEndOffset), 256u);
-  EXPECT_TRUE(FileExists(IndexPath()));
-
-  // Frames behind the header: the lost index is not a new one. The open is
-  // refused and the base stays exactly as it was, with no index made.
+// A base is made new only over an empty data file: one that holds any bytes
+// (a header whose index was lost, a creation cut inside its header, or a
+// file elsewhere that a symbolic link names) is refused and left as it was.
+TEST_F(SquishTest, OnlyAnEmptyDataFileIsMadeNew) {
+  const std::string elsewhere = dir_ / "elsewhere.txt";
+  const struct {
+    const char *name;
+    std::function<void()> make;
+    bool withIndex;
+  } cases[] = {
+      {"a header alone, index lost",
+       [this] {
+         MakeBase(1);
+         Bytes header = Data();
+         header.resize(256);
+         WriteAll(DataPath(), header);
+       },
+       false},
+      {"frames, index lost", [this] { MakeBase(2); }, false},
+      {"a cut header, empty index", [this] { WriteAll(DataPath(), Bytes(100, 0xEE)); }, true},
+      {"a cut header, index with records",
+       [this] {
+         WriteAll(DataPath(), Bytes(100, 0xEE));
+         WriteAll(IndexPath(), Bytes(12, 1));
+       },
+       true},
+      {"a symbolic link to a small file",
+       [&] {
+         WriteAll(elsewhere, Bytes(40, 'x'));
+         ASSERT_EQ(::symlink(elsewhere.c_str(), DataPath().c_str()), 0);
+       },
+       false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(DataPath().c_str());
+    ::unlink(IndexPath().c_str());
+    c.make();
+    if (!c.withIndex) ::unlink(IndexPath().c_str());
+    if (c.withIndex && !FileExists(IndexPath())) WriteAll(IndexPath(), Bytes());
+    const Bytes data = Data(), index = Index();
+    const Bytes other = ReadAll(elsewhere);
+    ferrolerr = MBERR_NONE;
+    EXPECT_EQ(Open(), nullptr);
+    EXPECT_EQ(ferrolerr, MBERR_BADFILE);
+    EXPECT_EQ(Data(), data);
+    EXPECT_EQ(ReadAll(elsewhere), other);
+    EXPECT_EQ(FileExists(IndexPath()), c.withIndex);
+    if (c.withIndex) {
+      EXPECT_EQ(Index(), index);
+    }
+  }
   ::unlink(DataPath().c_str());
-  ::unlink(IndexPath().c_str());
-  MakeBase(2);
-  ::unlink(IndexPath().c_str());
-  Bytes before = Data();
-  ferrolerr = MBERR_NONE;
-  EXPECT_EQ(Open(), nullptr);
-  EXPECT_EQ(ferrolerr, MBERR_BADFILE);
-  EXPECT_EQ(Data(), before);
-  EXPECT_FALSE(FileExists(IndexPath()));
-  checkAtEnd_ = false;  // no index: not a base any more
-}
+  checkAtEnd_ = false;
 
-TEST_F(SquishTest, CreationThatNeverWroteItsHeaderIsMadeNewAgain) {
-  WriteAll(DataPath(), Bytes(100, 0xEE));
+  // An empty data file (a creation stopped before its header) is made new.
+  WriteAll(DataPath(), Bytes());
   WriteAll(IndexPath(), Bytes());
   MSGAREA *area = Open();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops->CloseArea(area), 0);
+  EXPECT_EQ(Data().size(), 256u);
   EXPECT_EQ(Le32(Data(), kEndOffset), 256u);
-
-  // The same short data file beside an index with records is damage.
-  WriteAll(DataPath(), Bytes(100, 0xEE));
-  WriteAll(IndexPath(), Bytes(12, 1));
-  ferrolerr = MBERR_NONE;
-  EXPECT_EQ(Open(), nullptr);
-  EXPECT_EQ(ferrolerr, MBERR_BADFILE);
-  checkAtEnd_ = false;
+  checkAtEnd_ = true;
 }
 
 TEST_F(SquishTest, BaseWhoseLastWriterStoppedEarlyStillOpens) {
@@ -412,16 +428,17 @@ TEST_P(PostingTest, MergedNeighboursServeALargerMessage) {
   EXPECT_EQ(Le32(data, kEndOffset), 612u);
 }
 
-TEST_P(PostingTest, HeaderAndIndexOfTheLockedBatchReachTheFilesAtUnlock) {
+// Each message is linked whole, under the area lock too: its index record
+// and the header reach the files when its text is complete.
+TEST_P(PostingTest, HeaderAndIndexReachTheFilesWithEachMessage) {
   MSGAREA *area = OpenForPosting();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(PostSized(area, 40, 100, "m1"), 0);
   Bytes header = Data();
   header.resize(256);
+  EXPECT_EQ(Le32(header, kMessageCount), 1u);
+  EXPECT_EQ(Index().size(), 12u);
   if (locked()) {
-    // Deferred while locked; written back before the byte goes.
-    EXPECT_EQ(Le32(header, kMessageCount), 0u);
-    EXPECT_TRUE(Index().empty());
     ASSERT_EQ(area->ops->UnlockArea(area), 0);
     EXPECT_EQ(area->ops->UnlockArea(area), -1);  // not locked any more
   }
@@ -945,14 +962,10 @@ TEST_F(SquishTest, CloseAreaWithAnOpenMessage) {
 // Injected failures.
 
 // A short write while a message is posted gives -1 with a code, and what was
-// stored before stays. A new frame's head (frame header, message header and
-// control information, in one write) goes where nothing points yet (past
-// end_offset), so a failure there leaves the base as it was: the checker
-// finds the previous messages only. A failure in the text
-// of the second (appending) write comes after the message was placed: it
-// stays in the base as a whole message whose text is cut short, padded with
-// zeros by CloseMsg to its declared length, so the checker, which judges
-// structure, finds it sound; only its text shows the loss.
+// stored before stays. A new message is linked only once its text is whole:
+// the frame goes past end_offset, then its index record past the count, the
+// previous frame's link and the base header. A failure anywhere leaves the
+// base as it was, the previous messages only, byte for byte.
 TEST_F(SquishTest, ShortWriteDuringAPosting) {
   struct Case {
     const char *name;
@@ -965,8 +978,12 @@ TEST_F(SquishTest, ShortWriteDuringAPosting) {
       {"frame head", true, 1, 1, MBERR_WRITEFAIL, 2},
       {"frame head, unlocked", false, 1, 1, MBERR_WRITEFAIL, 2},
       {"frame end, unlocked", false, 1, 2, MBERR_WRITEFAIL, 2},
-      {"text", true, 2, 1, MBERR_WRITEFAIL, 3},
-      {"text, unlocked", false, 2, 1, MBERR_WRITEFAIL, 3},
+      {"text", true, 2, 1, MBERR_WRITEFAIL, 2},
+      {"text, unlocked", false, 2, 1, MBERR_WRITEFAIL, 2},
+      {"index record", true, 2, 2, MBERR_WRITEFAIL, 2},
+      {"link", true, 2, 3, MBERR_WRITEFAIL, 2},
+      {"base header", true, 2, 4, MBERR_WRITEFAIL, 2},
+      {"link, unlocked", false, 2, 2, MBERR_WRITEFAIL, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1085,9 +1102,11 @@ TEST_F(SquishTest, LockedPostingNeitherSeeksNorReadsTheDataFile) {
       return kSystemCalls.pread(fd, buf, count, offset);
     };
     ASSERT_EQ(PostSized(area, 40, 100, "m3"), 0);
-    EXPECT_EQ(guard.writes(), 3);
+    // Frame head, text, index record, the previous frame's link, and the
+    // base header, which alone needs a seek.
+    EXPECT_EQ(guard.writes(), 5);
   }
-  EXPECT_EQ(seeks, 0);
+  EXPECT_EQ(seeks, 1);
   EXPECT_EQ(reads, 0);
   ASSERT_EQ(area->ops->UnlockArea(area), 0);
   EXPECT_EQ(SubjectOf(area, 3), "Subject m3");
@@ -1144,9 +1163,10 @@ TEST_F(SquishTest, SharingOffTakesNoLocks) {
     locks = guard.locks();
   }
   mi.sharing = 1;
-  // The share locks of the files reopened twice (placing and appending),
-  // each taken at the reopening and again once the old descriptors closed.
-  EXPECT_EQ(locks, 8);
+  // The share locks of the files reopened once (the unlocked posting's text
+  // follows within the same change), each taken at the reopening and again
+  // once the old descriptors closed.
+  EXPECT_EQ(locks, 4);
   ASSERT_EQ(area->ops->CloseArea(area), 0);
 }
 
@@ -1195,8 +1215,8 @@ TEST_F(SquishTest, DamagedBasesAreRefusedUntouched) {
        kOpOpen, MBERR_BADFILE},
       {"end_offset inside the header", false, [](Bytes &d, Bytes &) { Put32(d, kEndOffset, 100); },
        kOpOpen, MBERR_BADFILE},
-      {"index not whole records", false, [](Bytes &, Bytes &i) { i.resize(i.size() + 5, 1); },
-       kOpOpen, MBERR_BADFILE},
+      {"index short of the count", false, [](Bytes &, Bytes &i) { i.resize(i.size() - 7); },
+       kOpLock, MBERR_BADFILE},
       {"index offset at no frame", false, [](Bytes &, Bytes &i) { Put32(i, 12, 700); }, kOpKill2,
        MBERR_BADFILE},
       {"index offset at no frame, read", false, [](Bytes &, Bytes &i) { Put32(i, 12, 700); },

@@ -3,12 +3,18 @@
 // torn posting at the next locked open, failures reported as failures, and
 // bases written by other programs that the driver must take as they are.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "msgbase/msgbase.h"
 #include "msgbase/squish/squish.h"
+#include "tests/support/child_process.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/squish_helpers.h"
@@ -68,6 +74,33 @@ class SquishTornTest : public ::testing::Test {
     return subjects;
   }
 
+  // Each message as its tag when its header and whole text read back as
+  // PostSized stored them, else a mark of what is wrong.
+  std::vector<std::string> Messages() {
+    std::vector<std::string> tags;
+    MSGAREA *area = Open(AREAMODE_EXISTING);
+    if (area == nullptr) return {"<unopenable>"};
+    for (uint32_t n = 1; n <= area->msgCount; ++n) {
+      MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, n);
+      XMSG x{};
+      char text[200] = {};
+      int32_t got =
+          msg == nullptr ? -1 : area->ops->ReadMsg(msg, &x, 0, sizeof text, text, 0, nullptr);
+      std::string subject = x.subject;
+      std::string tag = subject.rfind("Subject ", 0) == 0 ? subject.substr(8) : "";
+      std::string expected = MakeText(100, tag);
+      if (got != 100 || tag.empty() ||
+          std::string(text, 100) != std::string(expected.c_str(), 100)) {
+        tags.push_back("<damaged " + subject + ">");
+      } else {
+        tags.push_back(tag);
+      }
+      if (msg != nullptr) area->ops->CloseMsg(msg);
+    }
+    area->ops->CloseArea(area);
+    return tags;
+  }
+
   ScratchDir dir_;
   std::string base_;
 };
@@ -90,6 +123,250 @@ TEST_F(SquishTornTest, FrameKindIsNeverTested) {
   ASSERT_EQ(area->ops->CloseArea(area), 0);
   EXPECT_EQ(Subjects(), (std::vector<std::string>{"Subject m2", "Subject m3", "Subject m4"}));
   EXPECT_TRUE(BaseIsSound(base_));
+}
+
+// A run killed after it linked a new message to the last one but before the
+// header counted it: the next locked open rolls the link back, says so, and
+// posts; every earlier message is intact and the base is sound.
+TEST_F(SquishTornTest, TornAppendIsRolledBackAtTheNextLock) {
+  MakeBase(2);
+  const Bytes before = Data();
+  const Bytes header(before.begin(), before.begin() + 256);
+  const Bytes index = Index();
+  MSGAREA *area = Open(AREAMODE_EXISTING);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_EQ(PostSized(area, 40, 100, "killed"), 0);
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  Bytes torn = Data();  // the link stays, header and index go back
+  std::copy(header.begin(), header.end(), torn.begin());
+  ASSERT_EQ(Le32(torn, 662 + kNextOffset), 1068u);
+  WriteAll(DataPath(), torn);
+  Bytes cut = Index();
+  cut.resize(index.size() + 5);  // and a record write cut short
+  WriteAll(IndexPath(), cut);
+  ASSERT_FALSE(BaseIsSound(base_));
+
+  area = Open(AREAMODE_EXISTING);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(SquishRepairNote(area), nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_NE(SquishRepairNote(area), nullptr);
+  EXPECT_NE(std::string(SquishRepairNote(area)).find("rolled back"), std::string::npos);
+  EXPECT_EQ(PostSized(area, 40, 100, "m3"), 0);
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"Subject m1", "Subject m2", "Subject m3"}));
+  EXPECT_TRUE(BaseIsSound(base_));
+}
+
+// A failed write at unlock or close is reported, never the header after a
+// failed index write; every message linked before is counted and sound.
+TEST_F(SquishTornTest, FailedUnlockAndCloseAreReported) {
+  MakeBase(1);
+  MSGAREA *area = Open(AREAMODE_EXISTING);
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_EQ(PostSized(area, 40, 100, "m2"), 0);
+  ASSERT_EQ(PostSized(area, 40, 100, "m3"), 0);
+  {
+    OsCallsGuard guard;
+    guard.table().write = [](int, const void *, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    ferrolerr = MBERR_NONE;
+    EXPECT_EQ(area->ops->UnlockArea(area), -1);
+    EXPECT_NE(ferrolerr, MBERR_NONE);
+    EXPECT_EQ(area->ops->CloseArea(area), -1);
+  }
+  EXPECT_EQ(Subjects(), (std::vector<std::string>{"Subject m1", "Subject m2", "Subject m3"}));
+  EXPECT_TRUE(BaseIsSound(base_));
+}
+
+// A deletion stopped at any write, or in the middle of one, as a killed run
+// stops: the write n and all after it never reach the files. The next
+// locked open finishes the deletion (or finds the old base), and says so;
+// no message but the victim is lost or cut, and the base is sound after
+// the next posting. Victims first, in the middle and last, by the message
+// limit of a posting and by KillMsg, with and without a free chain.
+TEST_F(SquishTornTest, DeletionStoppedAtAnyWriteIsFinishedAtTheNextLock) {
+  struct Case {
+    const char *name;
+    int64_t limit, protectedCount;  // a posting under the limit, or
+    uint32_t kill;                  // KillMsg of this message (limit 0)
+    bool locked;
+    bool freeChain;  // message 4 of 4 deleted first
+  };
+  const Case cases[] = {
+      {"limit deletes message 1", 3, 0, 0, true, false},
+      {"limit deletes message 2", 3, 1, 0, true, false},
+      {"limit deletes message 1, unlocked", 3, 0, 0, false, false},
+      {"kill message 1 into a free chain", 0, 0, 1, true, true},
+      {"kill message 2, unlocked", 0, 0, 2, false, true},
+      {"kill the last message", 0, 0, 3, true, false},
+  };
+  for (const Case &c : cases) {
+    for (bool torn : {false, true}) {
+      bool finished = false;
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(c.name) + (torn ? ", torn write " : ", stopped at write ") +
+                     std::to_string(nth));
+        std::filesystem::remove(DataPath());
+        std::filesystem::remove(IndexPath());
+        MakeBase(c.freeChain ? 4 : 3);
+        if (c.freeChain) {
+          MSGAREA *area = Open(AREAMODE_EXISTING);
+          ASSERT_NE(area, nullptr);
+          ASSERT_EQ(area->ops->KillMsg(area, 4), 0);
+          ASSERT_EQ(area->ops->CloseArea(area), 0);
+        }
+        if (c.limit != 0) SetLimits(c.limit, c.protectedCount);
+        const std::vector<std::string> before = Messages();
+        int writes = 0;
+        {
+          OsCallsGuard guard;
+          guard.FailWritesFrom(nth);
+          if (torn) guard.ShortWriteOn(nth - 1);
+          MSGAREA *area = Open(AREAMODE_EXISTING);
+          ASSERT_NE(area, nullptr);
+          if (c.locked) area->ops->LockArea(area);
+          if (c.limit != 0) {
+            PostSized(area, 40, 100, "cut");
+          } else {
+            area->ops->KillMsg(area, c.kill);
+          }
+          if (c.locked) area->ops->UnlockArea(area);
+          area->ops->CloseArea(area);
+          writes = guard.writes();
+        }
+        MSGAREA *area = Open(AREAMODE_EXISTING);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(area->ops->LockArea(area), 0) << ferrolerr;
+        const char *note = SquishRepairNote(area);
+        if (note != nullptr && std::string(note).find("deletion") != std::string::npos) {
+          finished = true;
+        }
+        ASSERT_EQ(area->ops->UnlockArea(area), 0);
+        ASSERT_EQ(area->ops->CloseArea(area), 0);
+
+        // Every message but the victim is there whole, in order; the new
+        // one, when there, whole too.
+        std::vector<std::string> after = Messages();
+        std::vector<std::string> kept = before;
+        uint32_t victim = c.limit != 0 ? static_cast<uint32_t>(c.protectedCount) + 1 : c.kill;
+        kept.erase(kept.begin() + (victim - 1));
+        if (c.limit != 0 && !after.empty() && after.back() == "cut") kept.push_back("cut");
+        if (after != before) {
+          EXPECT_EQ(after, kept);
+        }
+        EXPECT_TRUE(BaseIsSound(base_));
+
+        area = Open(AREAMODE_EXISTING);
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(PostSized(area, 40, 100, "next"), 0) << ferrolerr;
+        ASSERT_EQ(area->ops->CloseArea(area), 0);
+        EXPECT_EQ(Messages().back(), "next");
+        EXPECT_TRUE(BaseIsSound(base_));
+        if (writes < nth) break;  // the run made fewer writes: it went through whole
+      }
+      EXPECT_TRUE(finished) << c.name << ": no stop left a deletion to finish";
+    }
+  }
+}
+
+// A free chain's tail that is torn in a way no stopped deletion leaves (its
+// next link names no frame, or a message frame that does not follow on
+// from its prev link) is not repaired: the lock writes nothing and notes
+// nothing.
+TEST_F(SquishTornTest, TornLookingFreeTailThatNoDeletionLeftIsLeftAlone) {
+  const std::pair<const char *, uint32_t> cases[] = {
+      {"next link into no frame", 0x12345},
+      {"next link to message 2, prev link 0", 662},
+  };
+  for (const auto &[name, next] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(DataPath());
+    std::filesystem::remove(IndexPath());
+    MakeBase(3);
+    MSGAREA *area = Open(AREAMODE_EXISTING);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->KillMsg(area, 3), 0);  // the free chain: 1068 alone
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+    Bytes data = Data();
+    ASSERT_EQ(Le32(data, kLastFree), 1068u);
+    Put32(data, 1068 + kNextOffset, next);
+    WriteAll(DataPath(), data);
+    const Bytes index = Index();
+
+    area = Open(AREAMODE_EXISTING);
+    ASSERT_NE(area, nullptr);
+    if (area->ops->LockArea(area) == 0) {
+      EXPECT_EQ(SquishRepairNote(area), nullptr);
+      area->ops->UnlockArea(area);
+    }
+    area->ops->CloseArea(area);
+    EXPECT_EQ(Data(), data);
+    EXPECT_EQ(Index(), index);
+  }
+}
+
+// The same with real processes: a posting into a full base (limit 3, so it
+// deletes the oldest first) is killed by SIGKILL at its nth write, whatever
+// it holds then. The next run, another process, takes the area lock (which
+// finishes what the kill left), posts, and finds every message that no
+// deletion took whole and in order, and the base sound.
+int killAtWrite = 0;
+int writesSeen = 0;
+
+ssize_t KillingWrite(int fd, const void *buf, size_t count) {
+  if (++writesSeen == killAtWrite) kill(getpid(), SIGKILL);
+  return kSystemCalls.write(fd, buf, count);
+}
+
+ssize_t KillingPwrite(int fd, const void *buf, size_t count, off_t offset) {
+  if (++writesSeen == killAtWrite) kill(getpid(), SIGKILL);
+  return kSystemCalls.pwrite(fd, buf, count, offset);
+}
+
+TEST_F(SquishTornTest, LimitPostingKilledAtAnyWrite) {
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at write " + std::to_string(nth));
+    std::filesystem::remove(DataPath());
+    std::filesystem::remove(IndexPath());
+    MakeBase(3);
+    SetLimits(3, 0);
+    ChildProcess child([&](const Channel &) {
+      OsCallsGuard guard;
+      killAtWrite = nth;
+      writesSeen = 0;
+      guard.table().write = KillingWrite;
+      guard.table().pwrite = KillingPwrite;
+      MSGAREA *area = Open(AREAMODE_EXISTING);
+      if (area == nullptr || area->ops->LockArea(area) != 0) return 2;
+      int rc = PostSized(area, 40, 100, "p1");
+      rc |= area->ops->UnlockArea(area) | area->ops->CloseArea(area);
+      return rc == 0 ? 0 : 1;
+    });
+    int status = child.Finish();
+
+    MSGAREA *area = Open(AREAMODE_EXISTING);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->LockArea(area), 0) << ferrolerr;
+    EXPECT_EQ(PostSized(area, 40, 100, "next"), 0) << ferrolerr;
+    ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+    // m1 went (by the killed run or by the next), p1 is there whole or not
+    // at all, and the limit holds.
+    const std::vector<std::string> after = Messages();
+    EXPECT_TRUE(after == (std::vector<std::string>{"m2", "m3", "next"}) ||
+                after == (std::vector<std::string>{"m3", "p1", "next"}))
+        << ::testing::PrintToString(after);
+    EXPECT_TRUE(BaseIsSound(base_));
+    if (status == 0) break;  // not killed: the run made fewer writes
+    ASSERT_LT(nth, 100) << "the run never ends";
+  }
 }
 
 }  // namespace

@@ -81,10 +81,11 @@ void SquishCopyPath(char *field, const char *path) {
 }
 
 // Opens (or creates) the two files of a base; the SquishOpenFiles rules with
-// two additions. A data file that already holds frames never gets a new
-// index and header: its index is lost, not new, and a new header would cut
-// its messages off. And a base whose creation never got as far as its header
-// (data file shorter than the header, index empty) is made new again. On
+// two additions. A data file that holds any bytes never gets a new index
+// and header: its index is lost, not new, a new header would cut its
+// messages off, and through a symbolic link it may be any file at all. And a
+// base whose creation never got as far as its header (data file empty, index
+// empty) is made new again. On
 // failure nothing it opened stays open and a data file it created is gone;
 // errno tells the cause of the last failed open.
 int SquishOpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *indexFd) {
@@ -128,7 +129,7 @@ int SquishOpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *
   int ifd = ShareOpen(indexPath, access | (*mode == AREAMODE_CREATE ? cut : 0), 0, 0666);
   if (ifd < 0 && *mode == AREAMODE_OPEN_OR_CREATE && errno == ENOENT) {
     off_t length = SquishFileLength(dfd);
-    if (length < 0 || length > static_cast<off_t>(SQBASE_SIZE)) {
+    if (length != 0) {
       oscalls.close(dfd);
       ferrolerr = MBERR_BADFILE;
       return 0;
@@ -149,8 +150,7 @@ int SquishOpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *
 
   if (*mode == AREAMODE_OPEN_OR_CREATE) {
     off_t dataLength = SquishFileLength(dfd);
-    if (dataLength >= 0 && dataLength < static_cast<off_t>(SQBASE_SIZE) &&
-        SquishFileLength(ifd) == 0) {
+    if (dataLength == 0 && SquishFileLength(ifd) == 0) {
       *mode = AREAMODE_CREATE;
     }
   }
@@ -249,8 +249,9 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
     off_t indexLength = SquishFileLength(sd->indexFd);
     bool read = SquishSeekData(area, 0) == 0 && read_sqbase(sd->dataFd, &image);
     SquishAdvanceData(area, read, SQBASE_SIZE);
-    if (!read || !SquishHeaderSane(&image) || indexLength < 0 ||
-        indexLength % static_cast<off_t>(SQINDEX_SIZE) != 0) {
+    // A partial record at the index's end is an interrupted posting's; the
+    // next locked open cuts it off.
+    if (!read || !SquishHeaderSane(&image) || indexLength < 0) {
       CloseFiles(sd);
       FreeArea(area);
       ferrolerr = MBERR_BADFILE;
@@ -289,18 +290,22 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
   return area;
 }
 
+// A failed unlock or header write is reported (-1 with its code), but the
+// area is closed all the same, as a descriptor is by a failing close: there
+// is nothing left that a second try could do better.
 int SquishCloseArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
   SQAREADATA *sd = SqData(area);
-  if (area->locked) SquishUnlockArea(area);
-  if (!sd->readOnly) SquishUpdateHeader(area, 1);
+  int rc = 0;
+  if (area->locked && SquishUnlockArea(area) != 0) rc = -1;
+  if (rc == 0 && !sd->readOnly && SquishUpdateHeader(area, 1) != 0) rc = -1;
   if (sd->openMsgCount != 0) {
     ferrolerr = MBERR_MSGSOPEN;
     return -1;
   }
   CloseFiles(sd);
   FreeArea(area);
-  return 0;
+  return rc;
 }
 
 // ---------------------------------------------------------------------------

@@ -76,6 +76,10 @@ struct SQAREADATA {
   uint32_t readAheadAt;
   uint32_t readAheadLength;
   uint8_t readAhead[SQHDR_SIZE + SQ_READ_AHEAD];
+  // The reader asked for control information or text of the message before:
+  // only then does the next open read ahead into the body (a listing reads
+  // headers alone).
+  uint8_t bodyWanted;
 
   // Who holds the byte-0 lock of the data file, so that each layer releases
   // only what it took (see the per-call lock in sqarea.cc).
@@ -85,6 +89,10 @@ struct SQAREADATA {
   // Opened with AREAMODE_READONLY: both files are open for reading only, the
   // header is only ever read, and every change is refused.
   uint8_t readOnly;
+
+  // The index could not be written back: the header, which would count
+  // messages the index lacks, is never written again from this handle.
+  uint8_t indexLost;
 
   // Where dataFd stands, -1 when not known: every move of the descriptor
   // goes through SquishSeekData and SquishAdvanceData (or forgets it), so a
@@ -98,6 +106,14 @@ struct SQAREADATA {
   // writes the base meanwhile. 0 = none.
   uint32_t cachedFrameAt;
   SQHDR cachedFrame;
+
+  // What the last repair of a torn posting did, for the caller to report;
+  // empty when nothing was repaired.
+  char repairNote[160];
+
+  // The frame of a new message whose link waits for its text; 0 = none. One
+  // at a time: a second placing meanwhile is refused.
+  uint32_t pendingFrame;
 };
 
 // The Squish message handle; MSGHANDLE first, so either pointer is the other.
@@ -115,6 +131,17 @@ struct SQMSGHANDLE {
   // frame header, when the file held it all (haveMessageHead).
   XMSG messageHead;
   uint8_t haveMessageHead;
+
+  // A new message appended at the end is linked into the base only once its
+  // text is whole (see sqwrite.cc): until then these hold what linking it
+  // needs and what undoing its placement restores.
+  uint8_t linkPending;
+  uint32_t undoLast;    // lastMessageFrame before the placing
+  uint32_t undoFirst;   // firstMessageFrame before it
+  uint32_t undoCursor;  // cursorNext before it
+  uint32_t undoEnd;     // endOffset before it
+  SQINDEX record;       // the index record it gets
+  SQHDR placed;         // its frame header as written
 };
 
 inline SQAREADATA *SqData(const MSGAREA *area) {
@@ -182,6 +209,32 @@ void SquishLoadHeader(const SQBASE *image, MSGAREA *area);
 int SquishHeaderSane(const SQBASE *image);
 
 int SquishWriteNewHeader(MSGAREA *area);
+
+// Stores the state's header now: under the area lock as it is (this process
+// holds the byte, so the file's header is its own), otherwise through the
+// merge. 0, or -1 with ferrolerr.
+int SquishStoreHeader(MSGAREA *area);
+
+// Writes index record k to the index file itself, whether or not the index
+// is cached. 0, or -1 with MBERR_WRITEFAIL.
+int SquishWriteIndexRecord(MSGAREA *area, const SQINDEX *record, uint32_t k);
+
+// Writes count records from position k on, in ascending order, in as few
+// writes as the batched transfer makes. 0, or -1 with MBERR_WRITEFAIL.
+int SquishWriteIndexRecords(MSGAREA *area, const SQINDEX *records, uint32_t k, uint32_t count);
+
+// Looks, under the byte lock, for what an interrupted change of this driver
+// leaves and repairs it: a deletion whose header was written but not all of
+// its index and links is finished; an append whose link to the last
+// message was written but not the header (the last message's next link
+// names a frame at or past end_offset) is rolled back. 0 when there is none
+// or it was repaired (the note is kept for SquishRepairNote; a cached index
+// is read again), -1 with ferrolerr when the repair could not be written.
+int SquishRepairTorn(MSGAREA *area);
+
+// Cuts a partial record off the end of the index file, which a write of a
+// new message's record that was cut short leaves behind the counted ones.
+void SquishTrimIndex(MSGAREA *area);
 
 // The three-way merge of the state with the file's header. Deferred (0) while
 // locked unless forced. -1 when the file's header cannot be read or is not

@@ -110,18 +110,44 @@ int SquishWriteNewHeader(MSGAREA *area) {
   return 0;
 }
 
+int SquishStoreHeader(MSGAREA *area) {
+  SQAREADATA *sd = SqData(area);
+  if (!area->locked) return SquishUpdateHeader(area, 0);
+  if (sd->indexLost) {
+    ferrolerr = MBERR_WRITEFAIL;
+    return -1;
+  }
+  SQBASE image;
+  SquishBuildHeader(area, &image);
+  bool wrote = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &image);
+  SquishAdvanceData(area, wrote, SQBASE_SIZE);
+  if (!wrote) {
+    ferrolerr = MBERR_WRITEFAIL;
+    return -1;
+  }
+  sd->lastHeader = image;
+  return 0;
+}
+
 // mine = the state, last = the header as this process last saw it, disk =
 // the header now. Counters move by this process's own difference; every
 // other field takes this process's value only where this process changed it.
 int SquishUpdateHeader(MSGAREA *area, int force) {
   SQAREADATA *sd = SqData(area);
   if (area->locked && !force) return 0;
+  if (sd->indexLost) {
+    ferrolerr = MBERR_WRITEFAIL;
+    return -1;
+  }
   SQBASE mine;
   SquishBuildHeader(area, &mine);
   SQBASE disk;
   bool read = SquishSeekData(area, 0) == 0 && read_sqbase(sd->dataFd, &disk);
   SquishAdvanceData(area, read, SQBASE_SIZE);
-  if (!read) return -1;
+  if (!read) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
   if (!SquishHeaderSane(&disk)) {
     ferrolerr = MBERR_BADFILE;
     return -1;

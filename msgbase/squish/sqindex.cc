@@ -30,9 +30,12 @@ void SquishReleaseIndex(MSGAREA *area) {
 int SquishLoadIndex(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
   SquishReleaseIndex(area);
+  // A partial record at the end is an interrupted posting's, past the
+  // counted ones (the lock's repair cuts it off; SquishLockArea checks the
+  // count against the whole records).
   off_t size = SquishFileLength(sd->indexFd);
-  if (size < 0 || size % static_cast<off_t>(SQINDEX_SIZE) != 0 ||
-      static_cast<uint64_t>(size) > UINT32_MAX - SQ_INDEX_GROWTH) {
+  if (size > 0) size -= size % static_cast<off_t>(SQINDEX_SIZE);
+  if (size < 0 || static_cast<uint64_t>(size) > UINT32_MAX - SQ_INDEX_GROWTH) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -193,6 +196,21 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
   if (oscalls.lseek(sd->indexFd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos) ||
       !write_sqindex_records(sd->indexFd, record, 1)) {
     ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  return 0;
+}
+
+int SquishWriteIndexRecord(MSGAREA *area, const SQINDEX *record, uint32_t k) {
+  return SquishWriteIndexRecords(area, record, k, 1);
+}
+
+int SquishWriteIndexRecords(MSGAREA *area, const SQINDEX *records, uint32_t k, uint32_t count) {
+  SQAREADATA *sd = SqData(area);
+  off_t pos = static_cast<off_t>(k) * SQINDEX_SIZE;
+  if (oscalls.lseek(sd->indexFd, pos, SEEK_SET) != pos ||
+      !write_sqindex_records(sd->indexFd, records, count)) {
+    ferrolerr = MBERR_WRITEFAIL;
     return -1;
   }
   return 0;

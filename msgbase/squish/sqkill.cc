@@ -1,16 +1,48 @@
 // Deleting a Squish message: its frame leaves the message chain for the tail
 // of the free chain, its index record goes and the records behind it move
 // down one number. Everything the deletion will follow is checked before the
-// first byte changes, so a damaged base refuses the deletion untouched.
+// first byte changes, so a damaged base refuses the deletion untouched. The
+// base header is written first and the links after it (order in
+// KillUnderLock), so that a deletion stopped at any write is finished by the
+// next locked open (sqrepair.cc).
 #include <cstring>
 
 #include "msgbase/squish/sqdriver.h"
+#include "msgbase/structrw/squishrec.h"
 
 namespace {
 
 int Fail(uint16_t code) {
   ferrolerr = code;
   return -1;
+}
+
+// The state a deletion changes before its header write, to put back when
+// that write fails.
+struct SavedEnds {
+  uint32_t firstMessage, lastMessage, firstFree, lastFree, count, highest;
+  SQBASE header;
+};
+
+SavedEnds SaveEnds(const MSGAREA *area) {
+  const SQAREADATA *sd = SqData(area);
+  return {sd->firstMessageFrame, sd->lastMessageFrame, sd->firstFreeFrame, sd->lastFreeFrame,
+          area->msgCount,        area->highestMsg,     sd->lastHeader};
+}
+
+// A header write that failed may have stored part of the new header: the
+// one before goes back.
+void RestoreEnds(MSGAREA *area, const SavedEnds &saved) {
+  SQAREADATA *sd = SqData(area);
+  sd->firstMessageFrame = saved.firstMessage;
+  sd->lastMessageFrame = saved.lastMessage;
+  sd->firstFreeFrame = saved.firstFree;
+  sd->lastFreeFrame = saved.lastFree;
+  area->msgCount = saved.count;
+  area->highestMsg = saved.highest;
+  bool restored = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &saved.header);
+  SquishAdvanceData(area, restored, SQBASE_SIZE);
+  if (restored) sd->lastHeader = saved.header;
 }
 
 int KillUnderLock(MSGAREA *area, uint32_t n) {
@@ -47,33 +79,53 @@ int KillUnderLock(MSGAREA *area, uint32_t n) {
     return Fail(MBERR_BADFILE);
   }
 
-  SQHDR scratch;
-  if (SquishSetNextLink(area, header.prev_offset, &scratch, header.next_offset) != 0 ||
-      SquishSetPrevLink(area, header.next_offset, &scratch, header.prev_offset) != 0) {
+  // 1. The base header: the victim leaves the message chain's count and
+  //    ends and becomes the free chain's tail. This one write is the
+  //    deletion; every state after it is one that the next locked open
+  //    finishes (sqrepair.cc), every state before it the old base.
+  const uint32_t p = header.prev_offset;
+  const uint32_t s = header.next_offset;
+  const uint32_t tail = sd->lastFreeFrame;
+  const SavedEnds saved = SaveEnds(area);
+  if (sd->firstMessageFrame == victim) sd->firstMessageFrame = s;
+  if (sd->lastMessageFrame == victim) sd->lastMessageFrame = p;
+  if (tail == 0) sd->firstFreeFrame = victim;
+  sd->lastFreeFrame = victim;
+  --area->msgCount;
+  --area->highestMsg;
+  if (SquishStoreHeader(area) != 0) {
+    RestoreEnds(area, saved);
     if (loaded) SquishReleaseIndex(area);
-    return -1;
+    return Fail(MBERR_WRITEFAIL);
   }
-  if (sd->firstMessageFrame == victim) sd->firstMessageFrame = header.next_offset;
-  if (sd->lastMessageFrame == victim) sd->lastMessageFrame = header.prev_offset;
-  if (sd->cursorNext == victim) sd->cursorNext = header.next_offset;
-  if (sd->cursorPrev == victim) sd->cursorPrev = header.prev_offset;
-  if (sd->cursorFrame == victim) sd->cursorFrame = header.next_offset;
+  if (sd->cursorNext == victim) sd->cursorNext = s;
+  if (sd->cursorPrev == victim) sd->cursorPrev = p;
+  if (sd->cursorFrame == victim) sd->cursorFrame = s;
 
-  if (SquishFreeFrame(area, victim, &header) != 0) {
-    if (loaded) SquishReleaseIndex(area);
-    return -1;
-  }
-
+  // 2. The index closes the gap, written in ascending order so that every
+  //    record behind the victim is whole somewhere at any moment; the last
+  //    record position is cleared and the file keeps its length.
   uint32_t records = sd->indexUsed / SQINDEX_SIZE;
   SQINDEX *index = sd->indexBuffer;
   std::memmove(index + (n - 1), index + n, (records - n) * sizeof(SQINDEX));
   index[records - 1] = SQINDEX{};
+  bool ok = SquishWriteIndexRecords(area, index + (n - 1), n - 1, records - n + 1) == 0;
   sd->indexUsed -= SQINDEX_SIZE;
-  sd->dirtyStart = 0;
-  if (loaded && SquishFlushIndex(area) != 0) return -1;
+  // Records still to go back at unlock have moved down one position.
+  if (sd->dirtyEnd > sd->dirtyStart) sd->dirtyStart = 0;
+  if (loaded) SquishReleaseIndex(area);
 
-  --area->msgCount;
-  --area->highestMsg;
+  // 3. The message chain closes over the victim, 4. the victim's frame
+  //    header takes its free links, 5. the old tail of the free chain links
+  //    to it.
+  SQHDR scratch;
+  ok = ok && SquishSetNextLink(area, p, &scratch, s) == 0 &&
+       SquishSetPrevLink(area, s, &scratch, p) == 0;
+  header.prev_offset = tail;
+  header.next_offset = 0;
+  header.frame_kind = SQFRAME_FREE;
+  ok = ok && SquishWriteFrameHeader(area, victim, &header) == 0 &&
+       SquishSetNextLink(area, tail, &scratch, victim) == 0;
 
   if (area->currentMsg == n) {
     area->currentMsg = n - 1;
@@ -87,8 +139,7 @@ int KillUnderLock(MSGAREA *area, uint32_t n) {
     --area->currentMsg;
   }
 
-  SquishUpdateHeader(area, 0);
-  return 0;
+  return ok ? 0 : Fail(MBERR_WRITEFAIL);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ int SquishLockArea(MSGAREA *area) {
     return -1;
   }
   area->locked = 1;
-  if (SquishUpdateHeader(area, 1) != 0 ||
+  if (SquishUpdateHeader(area, 1) != 0 || SquishRepairTorn(area) != 0 ||
       static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE > sd->indexUsed ||
       !SquishEndOffsetFits(area)) {
     ferrolerr = MBERR_BADFILE;
@@ -76,14 +76,18 @@ int SquishLockArea(MSGAREA *area) {
 
 // The index and the deferred header reach the files before the byte is given
 // back: another process that takes it next must find the base complete.
+// A header written after a failed index flush would count messages the index
+// does not hold: the area then keeps its header out of the file for good
+// (indexLost), and the unlock and the close report the failure.
 int SquishUnlockArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
   SQAREADATA *sd = SqData(area);
   if (!area->locked) return -1;
   int rc = SquishFlushIndex(area);
+  if (rc != 0) sd->indexLost = 1;
   area->locked = 0;
   sd->cachedFrameAt = 0;
-  if (SquishUpdateHeader(area, 0) != 0) rc = -1;
+  if (rc == 0 && SquishUpdateHeader(area, 0) != 0) rc = -1;
   if (sd->areaFileLock) {
     SquishUnlockFile(area);
     sd->areaFileLock = 0;
@@ -157,8 +161,8 @@ int SquishBeginChange(MSGAREA *area) {
     return -1;
   }
   sd->callLock = 1;
-  if (SquishUpdateHeader(area, 0) != 0 || !SquishIndexFileFits(area) ||
-      !SquishEndOffsetFits(area)) {
+  if (SquishUpdateHeader(area, 0) != 0 || SquishRepairTorn(area) != 0 ||
+      !SquishIndexFileFits(area) || !SquishEndOffsetFits(area)) {
     ferrolerr = MBERR_BADFILE;
     SquishEndChange(area);
     return -1;

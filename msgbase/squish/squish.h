@@ -21,4 +21,12 @@ extern const MBDRIVER kSquishDriver;
 // for a value out of its field's range).
 int SquishSetLimits(MSGAREA *area, int64_t messageLimit, int64_t protectedCount, int32_t auxLimit);
 
+// What the driver repaired in the base when it took the area lock (or began
+// a change to an unlocked base): a run interrupted while linking a new
+// message leaves a torn posting that the next locked open rolls back. One
+// line of text without a newline, or null when nothing has been repaired
+// since the area was opened; null for an area of another driver. The
+// library never prints: the caller says it (the front end on stderr).
+const char *SquishRepairNote(MSGAREA *area);
+
 #endif  // FERROL_SQUISH_SQUISH_H

@@ -1,11 +1,13 @@
 // Creating and writing Squish messages: the message handle, the placing of a
-// new message (or of one that replaces message n) in a frame, the writing of
-// its header, control information and text, and the choice of the frame.
+// new message (or of one that replaces message n) in a frame, and the writing
+// of its header, control information and text. The choice of the frame is in
+// sqalloc.cc.
 #include <cstring>
 #include <new>
 
 #include "msgbase/os/oscalls.h"
 #include "msgbase/squish/sqdriver.h"
+#include "msgbase/structrw/squishrec.h"
 #include "msgbase/structrw/structrw.h"
 
 namespace {
@@ -88,6 +90,67 @@ void FollowHeaderInIndex(SQMSGHANDLE *h, const XMSG *xmsg) {
   if (updated.name_hash != current.name_hash) SquishPutIndex(area, &updated, h->msgNumber - 1);
 }
 
+// Takes back the placing of a new message whose link was still pending:
+// the state is as before it (its uid stays used), and the handle has no
+// frame any more. Nothing on disk names the frame yet.
+void UndoPlacing(SQMSGHANDLE *h) {
+  MSGAREA *area = h->head.area;
+  SQAREADATA *sd = SqData(area);
+  sd->lastMessageFrame = h->undoLast;
+  sd->firstMessageFrame = h->undoFirst;
+  sd->cursorNext = h->undoCursor;
+  sd->endOffset = h->undoEnd;
+  if (area->msgCount == h->msgNumber) {
+    --area->msgCount;
+    --area->highestMsg;
+    uint32_t used = area->msgCount * SQINDEX_SIZE;
+    if (sd->indexBuffer != nullptr && sd->indexUsed > used) {
+      sd->indexUsed = used;
+      if (sd->dirtyEnd > used) sd->dirtyEnd = used;
+      if (sd->dirtyStart > sd->dirtyEnd) sd->dirtyStart = sd->dirtyEnd;
+    }
+  }
+  h->linkPending = 0;
+  sd->pendingFrame = 0;
+  h->frameOffset = 0;
+  h->msgNumber = 0;
+}
+
+// Links a new message whose frame and text are whole into the base: its
+// index record into the index file, the previous last frame's next link,
+// then the base header, which makes it count (the order sqrepair.cc relies
+// on). A failure takes the link back where it can and undoes the placing;
+// what a kill leaves, the next locked open rolls back.
+int LinkPlaced(SQMSGHANDLE *h) {
+  MSGAREA *area = h->head.area;
+  SQAREADATA *sd = SqData(area);
+  SQHDR scratch;
+  bool ok = (!area->locked || SquishWriteIndexRecord(area, &h->record, h->msgNumber - 1) == 0) &&
+            SquishSetNextLink(area, h->undoLast, &scratch, h->frameOffset) == 0;
+  if (ok && SquishStoreHeader(area) == 0) {
+    h->linkPending = 0;
+    sd->pendingFrame = 0;
+    if (area->locked) {
+      sd->cachedFrameAt = h->frameOffset;
+      sd->cachedFrame = h->placed;
+    }
+    return 0;
+  }
+  // A header write that failed may have stored part of the new header: the
+  // one before goes back first, and only then the link, so that the header
+  // never counts a frame the chain does not reach.
+  bool restored = true;
+  if (ok) {
+    restored = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &sd->lastHeader);
+    SquishAdvanceData(area, restored, SQBASE_SIZE);
+  }
+  if (restored) SquishSetNextLink(area, h->undoLast, &scratch, 0);
+  UndoPlacing(h);
+  SquishTrimIndex(area);
+  ferrolerr = MBERR_WRITEFAIL;
+  return -1;
+}
+
 // Steps of every write after the first: the header, when given, in place;
 // text behind what was written before, cut at the declared total.
 int WriteParts(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t textLength) {
@@ -96,18 +159,34 @@ int WriteParts(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t text
   if (BeginWriteInPlace(h) != 0) return -1;
   uint32_t pos = h->frameOffset + sd->frameHeaderSize;
   if (xmsg != nullptr) {
-    if (WriteHeaderAt(area, pos, xmsg) != 0) return Fail(area, MBERR_WRITEFAIL);
-    FollowHeaderInIndex(h, xmsg);
+    if (WriteHeaderAt(area, pos, xmsg) != 0) {
+      if (h->linkPending) UndoPlacing(h);
+      return Fail(area, MBERR_WRITEFAIL);
+    }
+    if (h->linkPending) {
+      h->record = SquishIndexRecord(h->frameOffset, h->uid, xmsg);
+      SquishPutIndex(area, &h->record, h->msgNumber - 1);
+    } else {
+      FollowHeaderInIndex(h, xmsg);
+    }
   }
   pos += XMSG_SIZE + h->controlLength;
   if (text != nullptr) {
     pos += h->head.bytesWritten;
     uint32_t room = h->totalLength - h->head.bytesWritten;
     uint32_t n = textLength < room ? textLength : room;
-    if (n != 0 && WriteBytesAt(area, pos, text, n) != 0) return Fail(area, MBERR_WRITEFAIL);
+    if (n != 0 && WriteBytesAt(area, pos, text, n) != 0) {
+      if (h->linkPending) UndoPlacing(h);
+      return Fail(area, MBERR_WRITEFAIL);
+    }
     h->head.bytesWritten += n;
   }
-  SquishEndChange(area);
+  if (h->linkPending && h->head.bytesWritten >= h->totalLength && LinkPlaced(h) != 0) {
+    return Fail(area, MBERR_NONE);
+  }
+  // A pending link keeps the per-call lock of an unlocked base: nobody may
+  // append at end_offset over the frame before it counts.
+  if (!h->linkPending) SquishEndChange(area);
   return 0;
 }
 
@@ -178,12 +257,14 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
   uint32_t need = static_cast<uint32_t>(need64);
   h->totalLength = totalLength;
 
+  if (sd->pendingFrame != 0) return Fail(area, MBERR_MSGSOPEN);
   uint32_t at = 0;
   uint32_t absorbed = 0;
   SQHDR chosen;
   if (SquishAllocFrame(area, need, controlLength, h, &at, &chosen, &absorbed) != 0) {
     return Fail(area, MBERR_NONE);
   }
+  const uint32_t endBefore = sd->endOffset;
   uint32_t number = h->msgNumber == 0 ? area->msgCount + 1 : h->msgNumber;
   const bool isNew = number == area->msgCount + 1;
   if (number > area->msgCount + 1) return Fail(area, MBERR_NOTFOUND);
@@ -256,8 +337,18 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
     }
     if (SquishWriteFrameHeader(area, at, &fresh) != 0) return Fail(area, MBERR_NONE);
   }
-  if (SquishSetNextLink(area, fresh.prev_offset, &scratch, at) != 0 ||
-      (!isNew && SquishSetPrevLink(area, fresh.next_offset, &scratch, at) != 0)) {
+  // A new message at the end is linked once its text is whole (LinkPlaced).
+  const bool deferLink = isNew && !fromFree;
+  if (deferLink) {
+    h->linkPending = 1;
+    sd->pendingFrame = at;
+    h->undoLast = sd->lastMessageFrame;
+    h->undoFirst = sd->firstMessageFrame;
+    h->undoCursor = sd->cursorNext;
+    h->undoEnd = endBefore;
+    h->placed = fresh;
+  } else if (SquishSetNextLink(area, fresh.prev_offset, &scratch, at) != 0 ||
+             (!isNew && SquishSetPrevLink(area, fresh.next_offset, &scratch, at) != 0)) {
     return Fail(area, MBERR_NONE);
   }
   if (isNew) {
@@ -273,7 +364,7 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
   if (sd->cursorNext == 0) sd->cursorNext = at;
   h->frameOffset = at;
   h->msgNumber = number;
-  if (area->locked && isNew) {
+  if (area->locked && isNew && !deferLink) {
     sd->cachedFrameAt = at;
     sd->cachedFrame = fresh;
   }
@@ -282,7 +373,15 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
   if (isNew) {
     h->uid = sd->nextUid++;
     SQINDEX record = SquishIndexRecord(at, h->uid, xmsg);
-    if (SquishPutIndex(area, &record, area->msgCount) != 0) return Fail(area, MBERR_NONE);
+    h->record = record;
+    if (SquishPutIndex(area, &record, area->msgCount) != 0) {
+      if (deferLink) {
+        ++area->msgCount;  // UndoPlacing takes the count back
+        ++area->highestMsg;
+        UndoPlacing(h);
+      }
+      return Fail(area, MBERR_NONE);
+    }
     ++area->msgCount;
     ++area->highestMsg;
   } else {
@@ -290,6 +389,16 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
     SQINDEX record = SquishIndexRecord(at, h->uid, xmsg);
     if (SquishPutIndex(area, &record, number - 1) != 0) return Fail(area, MBERR_NONE);
     if (SquishFreeFrame(area, oldOffset, &old) != 0) return Fail(area, MBERR_NONE);
+  }
+  if (deferLink) {
+    if (h->head.bytesWritten < totalLength) return 0;  // the text follows
+    return LinkPlaced(h) == 0 ? (SquishEndChange(area), 0) : Fail(area, MBERR_NONE);
+  }
+  // A frame taken from the free chain is linked at once: the header follows
+  // now, under the area lock too, so the base never stays torn for a batch.
+  if (area->locked && isNew &&
+      (SquishWriteIndexRecord(area, &h->record, number - 1) != 0 || SquishStoreHeader(area) != 0)) {
+    return Fail(area, MBERR_NONE);
   }
   SquishUpdateHeader(area, 0);
   SquishEndChange(area);
@@ -385,94 +494,36 @@ int SquishCloseMsg(MSGHANDLE *msg) {
   SQMSGHANDLE *h = AsSquish(msg);
   MSGAREA *area = msg->area;
   SQAREADATA *sd = SqData(area);
-  if (h->openMode == MSGMODE_CREATE && h->frameOffset != 0 && msg->bytesWritten < h->totalLength &&
-      BeginWriteInPlace(h) == 0) {
-    uint64_t last = static_cast<uint64_t>(h->frameOffset) + sd->frameHeaderSize + XMSG_SIZE +
-                    h->controlLength + h->totalLength - 1;
-    static const char zero = 0;
-    if (last <= UINT32_MAX) WriteBytesAt(area, static_cast<uint32_t>(last), &zero, 1);
-    SquishEndChange(area);
+  int rc = 0;
+  if (h->openMode == MSGMODE_CREATE && h->frameOffset != 0 &&
+      (msg->bytesWritten < h->totalLength || h->linkPending)) {
+    if (BeginWriteInPlace(h) == 0) {
+      uint64_t last = static_cast<uint64_t>(h->frameOffset) + sd->frameHeaderSize + XMSG_SIZE +
+                      h->controlLength + h->totalLength - 1;
+      static const char zero = 0;
+      bool padded =
+          msg->bytesWritten >= h->totalLength ||
+          (last <= UINT32_MAX && WriteBytesAt(area, static_cast<uint32_t>(last), &zero, 1) == 0);
+      if (h->linkPending) {
+        if (!padded) {
+          UndoPlacing(h);
+          ferrolerr = MBERR_WRITEFAIL;
+          rc = -1;
+        } else if (LinkPlaced(h) != 0) {
+          rc = -1;
+        }
+      }
+      SquishEndChange(area);
+    } else if (h->linkPending) {
+      UndoPlacing(h);
+      SquishEndChange(area);
+      rc = -1;
+    }
   }
   --sd->openMsgCount;
   delete h->frameCopy;
   h->frameCopy = nullptr;
   msg->id = 0;
   delete h;
-  return 0;
-}
-
-int SquishAllocFrame(MSGAREA *area, uint32_t need, uint32_t controlLength, SQMSGHANDLE *handle,
-                     uint32_t *at, SQHDR *chosen, uint32_t *absorbed) {
-  SQAREADATA *sd = SqData(area);
-  *absorbed = 0;
-  // A1: a change to an unlocked base starts from what the files hold now.
-  if (!area->locked && !sd->callLock && SquishBeginChange(area) != 0) return -1;
-
-  // A2: the walk starts at the free chain's head as it is before A3, so a
-  // frame freed by A3 into an empty chain waits for a later message.
-  uint32_t walk = sd->firstFreeFrame;
-
-  // A3: room under the message limit.
-  if (sd->messageLimit != 0 && handle->msgNumber == 0) {
-    bool temporary = false;
-    int rc = 0;
-    while (static_cast<uint64_t>(area->msgCount) + 1 > sd->messageLimit) {
-      if (!area->locked && !temporary && SquishTakeTemporaryLock(area) == 0) temporary = true;
-      if (SquishKillMsg(area, sd->protectedCount + 1) != 0) {
-        rc = -1;
-        break;
-      }
-    }
-    if (temporary) SquishReleaseTemporaryLock(area);
-    if (rc != 0) return -1;
-  }
-
-  // A4: first fit. The free chain is outside input: the walk takes at most
-  // as many steps as frames fit below endOffset, and each frame's back link
-  // must name the frame the walk came from, so a loop or a stray link ends
-  // it with MBERR_BADFILE instead of a hang or a write into a live frame.
-  const uint64_t maxSteps = (sd->endOffset - SQBASE_SIZE) / SQHDR_SIZE + 1;
-  uint64_t steps = 0;
-  uint32_t cameFrom = 0;
-  while (walk != 0) {
-    if (++steps > maxSteps || SquishReadFrameHeader(area, walk, chosen) != 0 ||
-        chosen->prev_offset != cameFrom) {
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
-    if (chosen->frame_size >= need) {
-      *at = walk;
-      return 0;
-    }
-    uint32_t took = 0;
-    while (static_cast<uint64_t>(chosen->next_offset) ==
-               static_cast<uint64_t>(walk) + sd->frameHeaderSize + chosen->frame_size &&
-           chosen->frame_size < need) {
-      SQHDR next;
-      if (++steps > maxSteps || SquishReadFrameHeader(area, chosen->next_offset, &next) != 0 ||
-          next.prev_offset != (took != 0 ? took : walk)) {
-        break;
-      }
-      chosen->frame_size += sd->frameHeaderSize + next.frame_size;
-      took = chosen->next_offset;
-      chosen->next_offset = next.next_offset;
-    }
-    if (chosen->frame_size >= need) {
-      *at = walk;
-      *absorbed = took;
-      return 0;
-    }
-    cameFrom = took != 0 ? took : walk;
-    walk = chosen->next_offset;
-  }
-
-  // A5: a new frame at the end of the file.
-  if (static_cast<uint64_t>(sd->endOffset) + sd->frameHeaderSize + need > UINT32_MAX) {
-    ferrolerr = MBERR_WRITEFAIL;
-    return -1;
-  }
-  *at = sd->endOffset;
-  *chosen = SQHDR{};
-  chosen->control_size = controlLength;
-  return 0;
+  return rc;
 }

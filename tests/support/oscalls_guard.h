@@ -29,6 +29,7 @@ class OsCallsGuard {
     oscalls.write = CountedWrite;
     oscalls.pwrite = CountedPwrite;
     oscalls.lock = CountedLock;
+    oscalls.ftruncate = FrozenTruncate;
   }
   ~OsCallsGuard() {
     oscalls = kSystemCalls;
@@ -46,6 +47,16 @@ class OsCallsGuard {
   // others.
   OsCallsGuard &ShortWriteOn(int nth) {
     State().shortWriteOn = nth;
+    return *this;
+  }
+
+  // From the nth write on (pwrite included), every write fails with err and
+  // transfers nothing: the files stay as they were after write n - 1, as
+  // when the process is killed there. With ShortWriteOn(n - 1), killed in
+  // the middle of that write.
+  OsCallsGuard &FailWritesFrom(int nth, int err = EIO) {
+    State().failWritesFrom = nth;
+    State().writeErr = err;
     return *this;
   }
 
@@ -75,6 +86,7 @@ class OsCallsGuard {
     bool active = false;
     int opens = 0, writes = 0, locks = 0;
     int shortWriteOn = 0;
+    int failWritesFrom = 0, writeErr = 0;
     int refuseLockFrom = 0, lockErr = 0;
     int failOpenOn = 0, openErr = 0;
   };
@@ -91,14 +103,31 @@ class OsCallsGuard {
     return kSystemCalls.open(path, flags, mode);
   }
 
+  static bool WriteFails() {
+    if (State().failWritesFrom == 0 || State().writes < State().failWritesFrom) return false;
+    errno = State().writeErr;
+    return true;
+  }
+
   static ssize_t CountedWrite(int fd, const void *buf, size_t count) {
     if (++State().writes == State().shortWriteOn) count /= 2;
+    if (WriteFails()) return -1;
     return kSystemCalls.write(fd, buf, count);
   }
 
   static ssize_t CountedPwrite(int fd, const void *buf, size_t count, off_t offset) {
     if (++State().writes == State().shortWriteOn) count /= 2;
+    if (WriteFails()) return -1;
     return kSystemCalls.pwrite(fd, buf, count, offset);
+  }
+
+  // A cut of a file changes it like a write: refused once writes fail.
+  static int FrozenTruncate(int fd, off_t length) {
+    if (State().failWritesFrom != 0 && State().writes >= State().failWritesFrom) {
+      errno = State().writeErr;
+      return -1;
+    }
+    return kSystemCalls.ftruncate(fd, length);
   }
 
   // Counts lock-taking requests only, so a test can aim at "the second lock"
