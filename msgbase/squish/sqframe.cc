@@ -81,7 +81,8 @@ int SquishReadMessageHead(MSGAREA *area, uint32_t offset, SQHDR *out, SQMSGHANDL
   SQHDR header{};
   // A writer's area reads no further than the message header: its own
   // writes would leave a read-ahead behind.
-  const size_t want = sd->readOnly ? sizeof sd->readAhead : SQHDR_SIZE + XMSG_SIZE;
+  const size_t want =
+      sd->readOnly && sd->bodyWanted ? sizeof sd->readAhead : SQHDR_SIZE + XMSG_SIZE;
   const ssize_t got =
       FrameFits(sd, offset, 0) ? oscalls.pread(sd->dataFd, sd->readAhead, want, offset) : -1;
   const bool read = got >= static_cast<ssize_t>(SQHDR_SIZE);

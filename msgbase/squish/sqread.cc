@@ -127,6 +127,9 @@ int32_t SquishReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
       sd->readOnly && h->openMode == MSGMODE_READ && sd->readAheadAt == h->frameOffset;
   const uint8_t *aheadBody = sd->readAhead + SQHDR_SIZE;
   const uint64_t aheadLength = ahead ? sd->readAheadLength : 0;
+  if ((control != nullptr && controlBytes != 0) || (text != nullptr && textBytes != 0)) {
+    sd->bodyWanted = 1;
+  }
   if (xmsg != nullptr && h->haveMessageHead) {
     *xmsg = h->messageHead;
   } else if (xmsg != nullptr) {
