@@ -121,11 +121,20 @@ class Checker {
             static_cast<long long>(dataLength), base_.end_offset);
   }
 
-  // The frame of the walk at offset, or null.
+  // The frame of the walk at offset, or null. Chains mostly run in file
+  // order, so the frames beside the one found last are tried first.
   Frame *Find(uint32_t offset) {
+    for (size_t near : {lastFound_ + 1, lastFound_ - 1, lastFound_}) {
+      if (near < frames_.size() && frames_[near].offset == offset) {
+        lastFound_ = near;
+        return &frames_[near];
+      }
+    }
     auto at = std::lower_bound(frames_.begin(), frames_.end(), offset,
                                [](const Frame &f, uint32_t o) { return f.offset < o; });
-    return at != frames_.end() && at->offset == offset ? &*at : nullptr;
+    if (at == frames_.end() || at->offset != offset) return nullptr;
+    lastFound_ = static_cast<size_t>(at - frames_.begin());
+    return &*at;
   }
 
   // Frame by frame from 256: each header where the one before it ends, read
@@ -320,6 +329,7 @@ class Checker {
   int problems_ = 0;
   SQBASE base_{};
   std::deque<Frame> frames_;  // in file order, so ascending offsets
+  size_t lastFound_ = 0;      // where Find found the last frame
   uint8_t buf_[SQHDR_SIZE];
 };
 
