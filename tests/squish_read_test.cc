@@ -50,7 +50,7 @@ class SquishReadTest : public ::testing::Test {
       const int32_t n =
           area->ops->ReadMsg(msg, nullptr, 0, sizeof text, text, sizeof control, control);
       read = n >= 0;
-      got += "|" + std::string(control) + "|" + std::string(text, read ? n : 0);
+      got.append("|").append(control).append("|").append(text, read ? n : 0);
     }
     area->ops->CloseMsg(msg);
     return read ? got : "";
@@ -97,7 +97,7 @@ TEST_F(SquishReadTest, ReadingInOrderMakesOneDataReadPerMessage) {
       return kSystemCalls.lseek(fd, offset, whence);
     };
     for (uint32_t k = 1; k <= n; ++k) {
-      const std::string tag = "m" + std::to_string(k);
+      const std::string number = std::to_string(k), tag = "m" + number;
       const std::string control = MakeControl(20, tag), text = MakeText(30, tag);
       ASSERT_EQ(Subject(area, k, true), "Subject " + tag + "|" + control + "|" + text + '\0');
       ASSERT_EQ(area->ops->NumToUid(area, k), k);
