@@ -156,6 +156,7 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   int code = FERROL_EXIT_OK;
   bool first = true;
   MSGVIEW view;
+  std::string line;  // kept from message to message with its room
   for (uint32_t number : area.Numbers()) {
     if (!ReadMessage(area.area(), number, false, &view, &error)) {
       Error(err, MessageError(name, number, error));
@@ -163,7 +164,6 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
       continue;
     }
     const XMSG &h = view.header;
-    std::string line;
     if (options.json) {
       line = first ? "\n" : ",\n";
       line += "{\"number\":" + std::to_string(number) + ",\"uid\":" + std::to_string(view.uid) +
@@ -174,14 +174,24 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
               ",\"text_size\":" + std::to_string(view.textLength) + "}";
     } else {
       char head[32];
-      std::snprintf(head, sizeof head, "%5u %7u  ", number, view.uid);
-      line = head + Pad(Dash(FormatStamp(h.dateWritten)), 19) + "  " +
-             Pad(Name(h.fromName, sizeof h.fromName), 20) + "  " +
-             Pad(Name(h.toName, sizeof h.toName), 20) + "  " +
-             Pad(Name(h.subject, sizeof h.subject), 36) + "  ";
+      char *end = PutDecimal(head, number, 5, ' ');
+      *end++ = ' ';
+      end = PutDecimal(end, view.uid, 7, ' ');
+      *end++ = ' ';
+      *end++ = ' ';
+      line.assign(head, end);
+      line += Pad(Dash(FormatStamp(h.dateWritten)), 19);
+      line += "  ";
+      line += Pad(Name(h.fromName, sizeof h.fromName), 20);
+      line += "  ";
+      line += Pad(Name(h.toName, sizeof h.toName), 20);
+      line += "  ";
+      line += Pad(Name(h.subject, sizeof h.subject), 36);
+      line += "  ";
       char size[16];
-      std::snprintf(size, sizeof size, "%7u\n", view.textLength);
-      line += size;
+      end = PutDecimal(size, view.textLength, 7, ' ');
+      *end++ = '\n';
+      line.append(size, end);
     }
     first = false;
     Write(out, line);

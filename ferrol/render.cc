@@ -20,13 +20,33 @@ bool IsTearLine(std::string_view line) { return line == "---" || StartsWith(line
 
 }  // namespace
 
+char *PutDecimal(char *p, uint32_t value, int width, char fill) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) *p++ = fill;
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
 std::string FormatStamp(const DOSSTAMP &stamp) {
   if (stamp.date == 0 && stamp.time == 0) return "";
   char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (stamp.date >> 9),
-                (stamp.date >> 5) & 0x0Fu, stamp.date & 0x1Fu, stamp.time >> 11,
-                (stamp.time >> 5) & 0x3Fu, (stamp.time & 0x1Fu) * 2);
-  return text;
+  char *p = PutDecimal(text, 1980u + (stamp.date >> 9), 4, '0');
+  *p++ = '-';
+  p = PutDecimal(p, (stamp.date >> 5) & 0x0Fu, 2, '0');
+  *p++ = '-';
+  p = PutDecimal(p, stamp.date & 0x1Fu, 2, '0');
+  *p++ = ' ';
+  p = PutDecimal(p, stamp.time >> 11, 2, '0');
+  *p++ = ':';
+  p = PutDecimal(p, (stamp.time >> 5) & 0x3Fu, 2, '0');
+  *p++ = ':';
+  p = PutDecimal(p, (stamp.time & 0x1Fu) * 2, 2, '0');
+  return std::string(text, p);
 }
 
 std::string FormatAddr(const FIDOADDR &addr) {

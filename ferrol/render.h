@@ -17,6 +17,12 @@
 // all zeros.
 std::string FormatStamp(const DOSSTAMP &stamp);
 
+// Writes value in decimal at p, right-aligned in width characters filled
+// with fill on the left (a wider value takes the room it needs); gives the
+// end. The listing's figures go through this rather than printf, which
+// weighs on the listing of a large area.
+char *PutDecimal(char *p, uint32_t value, int width, char fill);
+
 // "zone:net/node.point".
 std::string FormatAddr(const FIDOADDR &addr);
 

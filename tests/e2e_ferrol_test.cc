@@ -122,8 +122,8 @@ TEST_F(FerrolEndToEnd, SplitPartsAreListedInOrder) {
   ASSERT_GE(parts, 2u);
   for (size_t i = 0; i < parts; ++i) {
     EXPECT_EQ(l["messages"].array[i]["number"].number, static_cast<double>(i + 2));
-    EXPECT_EQ(l["messages"].array[i]["subject"].string,
-              "[" + std::to_string(i + 1) + " of " + std::to_string(parts) + "] Rules");
+    const std::string part = std::to_string(i + 1), of = std::to_string(parts);
+    EXPECT_EQ(l["messages"].array[i]["subject"].string, "[" + part + " of " + of + "] Rules");
   }
 }
 

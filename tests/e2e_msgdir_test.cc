@@ -176,8 +176,9 @@ TEST_F(PostMsgDir, LongTextIsSplitIntoNumberedParts) {
   unsigned long last = 0;
   std::string splitId;
   for (int part = 1; part <= 5; ++part) {
-    std::string f = dir_.Read("area/" + std::to_string(part + 1) + ".msg");
-    std::string subject = "[" + std::to_string(part) + " of 5] Split test";
+    const std::string number = std::to_string(part + 1), tag = std::to_string(part);
+    std::string f = dir_.Read("area/" + number + ".msg");
+    std::string subject = "[" + tag + " of 5] Split test";
     EXPECT_EQ(f.substr(72, subject.size() + 1), subject + '\0');
     size_t at = f.find("\x01SPLIT: ");
     ASSERT_NE(at, std::string::npos);

@@ -127,7 +127,8 @@ TEST_F(PostSquish, NetmailAndSplitPartsFollowInAnExistingBase) {
     prev = at;
     if (k == 0) continue;
     std::string subject = data.substr(at + 28 + 76, 20);
-    EXPECT_EQ(subject.substr(0, 13), "[" + std::to_string(k) + " of 3] Auto");
+    const std::string part = std::to_string(k);
+    EXPECT_EQ(subject.substr(0, 13), "[" + part + " of 3] Auto");
     EXPECT_EQ(data.substr(at + 28 + 40, 4), std::string("Joe\0", 4));
     EXPECT_EQ(data.substr(at + 28 + 156, 8), Addr(2, 280, 1, 0));
     std::string control = data.substr(at + 28 + 238, Le32(data, at + 20));
@@ -145,8 +146,10 @@ TEST_F(PostSquish, ConcurrentRunsPostAllOrNothing) {
   std::string text;
   for (int i = 0; i < 12; ++i) text += std::string(99, 'x') + "\n";
   const int kProcs = 3, kRounds = 2;
-  for (int p = 0; p < kProcs; ++p)
-    dir_.Write("t" + std::to_string(p) + ".txt", "Run " + std::to_string(p) + "\n" + text);
+  for (int p = 0; p < kProcs; ++p) {
+    const std::string run = std::to_string(p);
+    dir_.Write("t" + run + ".txt", "Run " + run + "\n" + text);
+  }
   int posted = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<pid_t> kids;

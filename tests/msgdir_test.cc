@@ -827,6 +827,57 @@ TEST_F(MsgDirTest, ReadMsgGivesBackHeaderKludgesAndText) {
   Close(area);
 }
 
+// A lister reads header, kludge lines and text length of each message with
+// one positional read of the file's first 4 KB; only a longer file needs its
+// length asked for besides.
+TEST_F(MsgDirTest, HeaderAndKludgesComeInOnePositionalRead) {
+  const std::string header = PostedHeaderBytes().Bytes();
+  const std::string kludges = "\001MSGID: 2:250/10 1\r\001PID: Vanto\r";
+  struct Case {
+    const char *why;
+    std::string text;
+    int seeks;
+  } cases[] = {
+      {"shorter than the read", "Short text\r", 0},
+      {"longer than the read", std::string(5000, 't'), 1},
+  };
+  static int reads, seeks;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Touch(static_cast<uint32_t>(i + 2), header + kludges + cases[i].text);
+  }
+  MSGAREA *area = Open(AREA_MSGDIR, AREAMODE_READONLY);
+  ASSERT_NE(area, nullptr);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.why);
+    OsCallsGuard guard;
+    reads = seeks = 0;
+    guard.table().read = [](int fd, void *buf, size_t count) {
+      ++reads;
+      return kSystemCalls.read(fd, buf, count);
+    };
+    guard.table().pread = [](int fd, void *buf, size_t count, off_t offset) {
+      ++reads;
+      return kSystemCalls.pread(fd, buf, count, offset);
+    };
+    guard.table().lseek = [](int fd, off_t offset, int whence) {
+      ++seeks;
+      return kSystemCalls.lseek(fd, offset, whence);
+    };
+    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, static_cast<uint32_t>(i + 2));
+    ASSERT_NE(msg, nullptr);
+    XMSG x;
+    ASSERT_EQ(area->ops->ReadMsg(msg, &x, 0, 0, nullptr, 0, nullptr), 0);
+    EXPECT_STREQ(x.subject, "Weekly notes");
+    EXPECT_EQ(area->ops->GetTextLength(msg), c.text.size());
+    EXPECT_EQ(area->ops->GetControlLength(msg), kludges.size() - 2 + 1);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(seeks, c.seeks);
+    EXPECT_EQ(area->ops->CloseMsg(msg), 0);
+  }
+  Close(area);
+}
+
 TEST_F(MsgDirTest, DamagedFilesAreReadWithoutOverrun) {
   std::string kludges;
   for (int i = 0; i < 40; ++i) kludges += "\001KLUDGE " + std::to_string(1000 + i) + " padding\r";

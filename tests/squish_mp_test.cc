@@ -114,8 +114,10 @@ class SquishProcessTest : public ::testing::Test {
   void MakeBase(int n) {
     MSGAREA *area = MbOpenArea(base_.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_SQUISH);
     ASSERT_NE(area, nullptr);
-    for (int i = 0; i < n; ++i)
-      ASSERT_EQ(PostSized(area, 40, TextLength(i), "p" + std::to_string(i)), 0);
+    for (int i = 0; i < n; ++i) {
+      const std::string number = std::to_string(i);
+      ASSERT_EQ(PostSized(area, 40, TextLength(i), "p" + number), 0);
+    }
     ASSERT_EQ(area->ops->CloseArea(area), 0);
   }
 
@@ -293,7 +295,8 @@ int LockAfterAGap(int fd, int cmd, struct flock *request) {
       if (area == nullptr) return 10;
       if (area->ops->LockArea(area) != 0) return 11;
       for (int i = 0; i < 5; ++i) {
-        if (PostSized(area, 40, TextLength(i), "G" + std::to_string(i)) != 0) return 12;
+        const std::string number = std::to_string(i);
+        if (PostSized(area, 40, TextLength(i), "G" + number) != 0) return 12;
       }
       if (area->ops->UnlockArea(area) != 0) return 13;
       return area->ops->CloseArea(area) == 0 ? 0 : 14;

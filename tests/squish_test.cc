@@ -50,7 +50,10 @@ class SquishTest : public ::testing::Test {
     MSGAREA *area = Open();
     ASSERT_NE(area, nullptr);
     ASSERT_EQ(area->ops->LockArea(area), 0);
-    for (int i = 1; i <= n; ++i) ASSERT_EQ(PostSized(area, k, t, "m" + std::to_string(i)), 0);
+    for (int i = 1; i <= n; ++i) {
+      const std::string number = std::to_string(i);
+      ASSERT_EQ(PostSized(area, k, t, "m" + number), 0);
+    }
     ASSERT_EQ(area->ops->UnlockArea(area), 0);
     ASSERT_EQ(area->ops->CloseArea(area), 0);
   }

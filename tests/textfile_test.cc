@@ -192,13 +192,14 @@ TEST(ReadOriginFile, PathsByAreaKind) {
   TempDir dir;
   dir.Write("echo.SQO", "Squish origin\n");
   dir.Write("ORIGIN.", "Directory origin\n");
+  const std::string echo = dir.Path("echo");
   struct Case {
     std::string area;
     std::string printed;
     int result;
     std::string origin;
   } cases[] = {
-      {"$" + dir.Path("echo"), dir.Path("echo.SQO"), 1, "Squish origin"},
+      {"$" + echo, dir.Path("echo.SQO"), 1, "Squish origin"},
       {dir.path() + "/", dir.Path("ORIGIN."), 1, "Directory origin"},
       {dir.Path("absent"), dir.Path("absent/ORIGIN."), 0, "untouched"},
       {"", "ORIGIN.", 0, "untouched"},  // the working directory, not the root

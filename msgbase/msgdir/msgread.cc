@@ -16,6 +16,12 @@ namespace {
 // twice as much each time the run of kludge lines reaches the end of it.
 constexpr size_t kControlProbe = 512;
 
+// A reader fetches this much of a message file's start in one read: the
+// header and, for most messages, the whole body, so that the read alone
+// tells the file's length.
+constexpr size_t kFirstRead = 4096;
+static_assert(kFirstRead >= OMSG_SIZE + kControlProbe, "the first read holds the first probe");
+
 // Length of the body behind the header, or -1 when the file cannot be
 // measured.
 int64_t BodyLength(MSGDIRMSG *m) {
@@ -26,29 +32,37 @@ int64_t BodyLength(MSGDIRMSG *m) {
 
 // Collects the kludge lines at the start of the body, once per handle. A
 // run of kludge lines longer than the first probe is read further until it
-// ends, so the text never starts inside a kludge line. 1, or 0 with
-// ferrolerr set.
-int LoadControl(MSGDIRMSG *m) {
+// ends, so the text never starts inside a kludge line. probe holds the first
+// probed bytes of the body when the caller has read them already; only what
+// it does not hold is read again. 1, or 0 with ferrolerr set.
+int LoadControl(MSGDIRMSG *m, const char *probe = nullptr, size_t probed = 0) {
   if (m->control != nullptr) return 1;
   int64_t body = BodyLength(m);
   if (body < 0) return 0;
   const size_t limit = static_cast<size_t>(std::min<int64_t>(body, INT32_MAX));
   size_t want = std::min(limit, kControlProbe);
   for (;;) {
-    char *buf = static_cast<char *>(std::malloc(want == 0 ? 1 : want));
-    if (buf == nullptr) {
-      ferrolerr = MBERR_NOMEM;
-      return 0;
-    }
-    ssize_t got = MsgReadAt(m, static_cast<int64_t>(OMSG_SIZE), buf, want);
-    if (got < 0) {
-      std::free(buf);
-      ferrolerr = MBERR_BADFILE;
-      return 0;
-    }
     size_t offset = 0;
-    char *control = CollectBodyKludges(buf, static_cast<size_t>(got), &offset);
-    std::free(buf);
+    char *control;
+    ssize_t got;
+    if (probe != nullptr && probed >= want) {
+      got = static_cast<ssize_t>(want);
+      control = CollectBodyKludges(probe, want, &offset);
+    } else {
+      char *buf = static_cast<char *>(std::malloc(want == 0 ? 1 : want));
+      if (buf == nullptr) {
+        ferrolerr = MBERR_NOMEM;
+        return 0;
+      }
+      got = MsgReadAt(m, static_cast<int64_t>(OMSG_SIZE), buf, want);
+      if (got < 0) {
+        std::free(buf);
+        ferrolerr = MBERR_BADFILE;
+        return 0;
+      }
+      control = CollectBodyKludges(buf, static_cast<size_t>(got), &offset);
+      std::free(buf);
+    }
     if (control == nullptr) return 0;  // MBERR_NOMEM set
     if (offset == static_cast<size_t>(got) && static_cast<size_t>(got) == want && want < limit) {
       MbFreeText(control);
@@ -88,15 +102,20 @@ int32_t MsgDirReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
   if (CheckMsgHandle(msg)) return -1;
   MSGDIRMSG *m = MsgDirMsg(msg);
 
+  // The header and the start of the body come in one positional read; a
+  // short read also tells the file's length, so no seek measures it.
+  uint8_t head[kFirstRead];
+  size_t probed = 0;
   if (xmsg != nullptr) {
-    OMSG header;
-    if (!MsgSeekTo(m, 0)) return -1;
-    if (!read_omsg(m->fd, &header)) {
-      m->filePos = -1;
+    const ssize_t got = oscalls.pread(m->fd, head, sizeof head, 0);
+    if (got < static_cast<ssize_t>(OMSG_SIZE)) {
       ferrolerr = MBERR_BADFILE;
       return -1;
     }
-    m->filePos = static_cast<int64_t>(OMSG_SIZE);
+    if (got < static_cast<ssize_t>(sizeof head)) m->fileEnd = got;
+    probed = static_cast<size_t>(got) - OMSG_SIZE;
+    OMSG header;
+    unpack_omsg(head, &header);
     XmsgFromOmsg(&header, xmsg, mi.defaultZone);
     BlankControlChars(xmsg->fromName, sizeof xmsg->fromName);
     BlankControlChars(xmsg->toName, sizeof xmsg->toName);
@@ -105,7 +124,11 @@ int32_t MsgDirReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
 
   const bool wantsText = text != nullptr && textBytes != 0;
   const bool wantsControl = control != nullptr && controlBytes != 0;
-  if ((xmsg != nullptr || wantsText || wantsControl) && !LoadControl(m)) return -1;
+  if ((xmsg != nullptr || wantsText || wantsControl) &&
+      !LoadControl(m, xmsg != nullptr ? reinterpret_cast<const char *>(head + OMSG_SIZE) : nullptr,
+                   probed)) {
+    return -1;
+  }
   if (xmsg != nullptr) ApplyAddressKludges(m->control, xmsg);
 
   if (wantsControl) {

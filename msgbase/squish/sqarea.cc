@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,10 @@ void CloseFiles(SQAREADATA *sd) {
 
 void FreeArea(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
-  if (sd != nullptr) SquishReleaseIndex(area);
+  if (sd != nullptr) {
+    SquishReleaseIndex(area);
+    SquishReleaseWindow(area);
+  }
   delete sd;
   delete area->ops;
   area->id = 0;
@@ -253,6 +257,8 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
       ferrolerr = MBERR_BADFILE;
       return nullptr;
     }
+    sd->indexRecords = static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(indexLength) / SQINDEX_SIZE, UINT32_MAX));
   }
   sd->lastHeader = image;
   SquishCopyPath(image.base_path, path);

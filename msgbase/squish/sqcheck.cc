@@ -9,8 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <map>
-#include <set>
+#include <deque>
 
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
@@ -20,12 +19,28 @@
 
 namespace {
 
-struct FrameInfo {
-  SQHDR header;
-  int chains = 0;         // how many chains hold it
-  bool haveXmsg = false;  // a message frame whose header could be read
-  XMSG xmsg;
+// What the check keeps of each frame between its walks: 24 bytes, so that
+// a base of a million messages is checked in some 28 MB (with the message
+// chain's order). Everything else of a frame is read again when a problem
+// with it is reported.
+struct Frame {
+  uint32_t offset;
+  uint32_t next;
+  uint32_t prev;
+  uint32_t frameSize;
+  uint32_t nameHash;  // the index record's hash of its message header
+  uint8_t chains;     // how many chains hold it
+  uint8_t flags;      // kHaveXmsg, kUsedProblem and the chain walks' marks
 };
+
+constexpr uint8_t kHaveXmsg = 1;     // a message header could be read
+constexpr uint8_t kUsedProblem = 2;  // used_size too large or too small
+// Marks of the chain walks: frame visited from the head, from the tail.
+constexpr uint8_t kFromHead = 4;
+constexpr uint8_t kFromTail = 8;
+
+// Index records are compared this many at a time.
+constexpr uint32_t kIndexBatch = 4096;
 
 class Checker {
  public:
@@ -46,13 +61,12 @@ class Checker {
     CheckHeader();
     WalkFrames();
     CheckDataLength(dataLength);
-    std::vector<uint32_t> messages;
-    std::vector<uint32_t> frees;
+    std::deque<uint32_t> messages;
     WalkChain("message", base_.first_message_frame, base_.last_message_frame, &messages);
-    WalkChain("free", base_.first_free_frame, base_.last_free_frame, &frees);
-    for (auto &[offset, info] : frames_) {
-      if (info.chains == 0) Problem("frame at %u is in no chain", offset);
-      if (info.chains > 1) Problem("frame at %u is in both chains", offset);
+    WalkChain("free", base_.first_free_frame, base_.last_free_frame, nullptr);
+    for (const Frame &f : frames_) {
+      if (f.chains == 0) Problem("frame at %u is in no chain", f.offset);
+      if (f.chains > 1) Problem("frame at %u is in both chains", f.offset);
     }
     CheckMessages(messages);
     CheckIndex(messages);
@@ -96,11 +110,10 @@ class Checker {
   void CheckDataLength(off_t dataLength) {
     if (dataLength >= static_cast<off_t>(base_.end_offset)) return;
     for (uint32_t last : {base_.last_message_frame, base_.last_free_frame}) {
-      auto found = frames_.find(last);
-      if (last != 0 && found != frames_.end() &&
+      const Frame *found = Find(last);
+      if (last != 0 && found != nullptr &&
           static_cast<off_t>(last) + static_cast<off_t>(SQHDR_SIZE) <= dataLength &&
-          static_cast<uint64_t>(last) + SQHDR_SIZE + found->second.header.frame_size ==
-              base_.end_offset) {
+          static_cast<uint64_t>(last) + SQHDR_SIZE + found->frameSize == base_.end_offset) {
         return;
       }
     }
@@ -108,110 +121,148 @@ class Checker {
             static_cast<long long>(dataLength), base_.end_offset);
   }
 
-  // Frame by frame from 256: each header where the one before it ends.
+  // The frame of the walk at offset, or null. Chains mostly run in file
+  // order, so the frames beside the one found last are tried first.
+  Frame *Find(uint32_t offset) {
+    for (size_t near : {lastFound_ + 1, lastFound_ - 1, lastFound_}) {
+      if (near < frames_.size() && frames_[near].offset == offset) {
+        lastFound_ = near;
+        return &frames_[near];
+      }
+    }
+    auto at = std::lower_bound(frames_.begin(), frames_.end(), offset,
+                               [](const Frame &f, uint32_t o) { return f.offset < o; });
+    if (at == frames_.end() || at->offset != offset) return nullptr;
+    lastFound_ = static_cast<size_t>(at - frames_.begin());
+    return &*at;
+  }
+
+  // Frame by frame from 256: each header where the one before it ends, read
+  // in one transfer with the message header behind it.
   void WalkFrames() {
     uint64_t end = base_.end_offset;
     uint64_t at = SQBASE_SIZE;
+    uint8_t buf[SQHDR_SIZE + XMSG_SIZE];
     while (at < end) {
       if (at + SQHDR_SIZE > end) {
         Problem("frame at %llu: header runs past end_offset %u",
                 static_cast<unsigned long long>(at), base_.end_offset);
         return;
       }
-      FrameInfo info;
-      if (oscalls.lseek(dataFd_, static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(at) ||
-          !read_sqhdr(dataFd_, &info.header)) {
+      const ssize_t got = oscalls.pread(dataFd_, buf, sizeof buf, static_cast<off_t>(at));
+      if (got < static_cast<ssize_t>(SQHDR_SIZE)) {
         Problem("frame at %llu: header cannot be read", static_cast<unsigned long long>(at));
         return;
       }
-      if (info.header.frame_id != SQHDR_FRAME_ID) {
+      SQHDR h;
+      unpack_sqhdr(buf, &h);
+      if (h.frame_id != SQHDR_FRAME_ID) {
         Problem("frame at %llu: frame_id is 0x%08X", static_cast<unsigned long long>(at),
-                info.header.frame_id);
+                h.frame_id);
         return;
       }
-      uint64_t next = at + SQHDR_SIZE + info.header.frame_size;
+      uint64_t next = at + SQHDR_SIZE + h.frame_size;
       if (next > end) {
         Problem("frame at %llu: frame_size %u runs past end_offset %u",
-                static_cast<unsigned long long>(at), info.header.frame_size, base_.end_offset);
+                static_cast<unsigned long long>(at), h.frame_size, base_.end_offset);
         return;
       }
-      frames_.emplace(static_cast<uint32_t>(at), info);
+      Frame f{static_cast<uint32_t>(at), h.next_offset, h.prev_offset, h.frame_size, 0, 0, 0};
+      if (h.used_size > h.frame_size ||
+          static_cast<uint64_t>(h.used_size) < XMSG_SIZE + static_cast<uint64_t>(h.control_size)) {
+        f.flags |= kUsedProblem;
+      }
+      if (h.frame_size >= XMSG_SIZE && got == static_cast<ssize_t>(sizeof buf)) {
+        XMSG x;
+        unpack_xmsg(buf + SQHDR_SIZE, &x);
+        f.nameHash = SquishIndexRecord(f.offset, 0, &x).name_hash;
+        f.flags |= kHaveXmsg;
+      }
+      frames_.push_back(f);
       at = next;
     }
   }
 
   // Follows one chain from its head by next links and from its tail by prev
-  // links; order gets the frames in head-to-tail order.
-  void WalkChain(const char *name, uint32_t head, uint32_t tail, std::vector<uint32_t> *order) {
+  // links; order (when not null) gets the frames in head-to-tail order.
+  void WalkChain(const char *name, uint32_t head, uint32_t tail, std::deque<uint32_t> *order) {
     if ((head == 0) != (tail == 0)) {
       Problem("%s chain: head %u and tail %u disagree on whether it is empty", name, head, tail);
     }
-    std::vector<uint32_t> forward = Follow(name, head, true);
-    std::vector<uint32_t> backward = Follow(name, tail, false);
-    std::reverse(backward.begin(), backward.end());
-    if (!forward.empty() && forward.back() != tail) {
-      Problem("%s chain: walked from its head it ends at %u, the header says %u", name,
-              forward.back(), tail);
+    for (Frame &f : frames_) f.flags &= static_cast<uint8_t>(~(kFromHead | kFromTail));
+    uint32_t forwardEnd = 0;
+    const size_t forward = Follow(name, head, true, order, &forwardEnd);
+    const size_t backward = Follow(name, tail, false, nullptr, nullptr);
+    if (forward != 0 && forwardEnd != tail) {
+      Problem("%s chain: walked from its head it ends at %u, the header says %u", name, forwardEnd,
+              tail);
     }
-    if (forward != backward) {
+    // Every back link was checked on the way from the head: walked from the
+    // tail, the chain is the same frames when it reaches as many and only
+    // those.
+    bool same = forward == backward;
+    for (Frame &f : frames_) {
+      const bool fromHead = (f.flags & kFromHead) != 0, fromTail = (f.flags & kFromTail) != 0;
+      if (fromHead != fromTail) same = false;
+      if (fromHead || fromTail) ++f.chains;
+    }
+    if (!same) {
       Problem("%s chain: %zu frames walked from the head, %zu from the tail, not the same", name,
-              forward.size(), backward.size());
+              forward, backward);
     }
-    std::set<uint32_t> members(forward.begin(), forward.end());
-    members.insert(backward.begin(), backward.end());
-    for (uint32_t offset : members) {
-      auto found = frames_.find(offset);
-      if (found == frames_.end()) continue;
-      ++found->second.chains;
-    }
-    *order = forward;
   }
 
-  std::vector<uint32_t> Follow(const char *name, uint32_t start, bool byNext) {
-    std::vector<uint32_t> seen;
-    std::set<uint32_t> visited;
+  // The number of frames followed; the last one into *last.
+  size_t Follow(const char *name, uint32_t start, bool byNext, std::deque<uint32_t> *order,
+                uint32_t *last) {
+    const uint8_t mark = byNext ? kFromHead : kFromTail;
+    size_t seen = 0;
     uint32_t from = 0;
     for (uint32_t at = start; at != 0;) {
-      auto found = frames_.find(at);
-      if (found == frames_.end()) {
+      Frame *found = Find(at);
+      if (found == nullptr) {
         Problem("%s chain: %u (reached from %u) is not a frame", name, at, from);
         break;
       }
-      if (!visited.insert(at).second) {
+      if (found->flags & mark) {
         Problem("%s chain: loops back to %u from %u", name, at, from);
         break;
       }
-      const SQHDR &h = found->second.header;
-      uint32_t back = byNext ? h.prev_offset : h.next_offset;
+      found->flags |= mark;
+      uint32_t back = byNext ? found->prev : found->next;
       if (back != from) {
         Problem("%s chain: frame at %u has %s %u, expected %u", name, at,
                 byNext ? "prev_offset" : "next_offset", back, from);
       }
-      seen.push_back(at);
+      if (order != nullptr) order->push_back(at);
+      if (last != nullptr) *last = at;
+      ++seen;
       from = at;
-      at = byNext ? h.next_offset : h.prev_offset;
+      at = byNext ? found->next : found->prev;
     }
     return seen;
   }
 
-  void CheckMessages(const std::vector<uint32_t> &messages) {
+  void CheckMessages(const std::deque<uint32_t> &messages) {
     for (uint32_t offset : messages) {
-      FrameInfo &info = frames_.at(offset);
-      const SQHDR &h = info.header;
-      if (h.used_size > h.frame_size) {
-        Problem("message frame at %u: used_size %u exceeds frame_size %u", offset, h.used_size,
-                h.frame_size);
+      const Frame &f = *Find(offset);
+      SQHDR h;
+      if ((f.flags & kUsedProblem) &&
+          oscalls.pread(dataFd_, buf_, SQHDR_SIZE, offset) == static_cast<ssize_t>(SQHDR_SIZE)) {
+        unpack_sqhdr(buf_, &h);
+        if (h.used_size > h.frame_size) {
+          Problem("message frame at %u: used_size %u exceeds frame_size %u", offset, h.used_size,
+                  h.frame_size);
+        }
+        if (static_cast<uint64_t>(h.used_size) <
+            XMSG_SIZE + static_cast<uint64_t>(h.control_size)) {
+          Problem(
+              "message frame at %u: used_size %u leaves no room for the header and %u control "
+              "bytes",
+              offset, h.used_size, h.control_size);
+        }
       }
-      if (static_cast<uint64_t>(h.used_size) < XMSG_SIZE + static_cast<uint64_t>(h.control_size)) {
-        Problem(
-            "message frame at %u: used_size %u leaves no room for the header and %u control bytes",
-            offset, h.used_size, h.control_size);
-      }
-      off_t body = static_cast<off_t>(offset) + SQHDR_SIZE;
-      if (h.frame_size >= XMSG_SIZE && oscalls.lseek(dataFd_, body, SEEK_SET) == body &&
-          read_xmsg(dataFd_, &info.xmsg)) {
-        info.haveXmsg = true;
-      } else {
+      if (!(f.flags & kHaveXmsg)) {
         Problem("message frame at %u: message header cannot be read", offset);
       }
     }
@@ -221,7 +272,7 @@ class Checker {
     }
   }
 
-  void CheckIndex(const std::vector<uint32_t> &messages) {
+  void CheckIndex(const std::deque<uint32_t> &messages) {
     off_t length = oscalls.lseek(indexFd_, 0, SEEK_END);
     if (length < 0) {
       Problem("index file cannot be read");
@@ -236,15 +287,19 @@ class Checker {
       Problem("index holds %u records for %u messages", records, base_.message_count);
     }
     uint32_t count = std::min(records, base_.message_count);
-    std::vector<SQINDEX> index(count);
-    if (count != 0 && (oscalls.lseek(indexFd_, 0, SEEK_SET) != 0 ||
-                       !read_sqindex_records(indexFd_, index.data(), count))) {
+    std::vector<SQINDEX> batch(std::min(count, kIndexBatch));
+    if (count != 0 && oscalls.lseek(indexFd_, 0, SEEK_SET) != 0) {
       Problem("index records cannot be read");
       return;
     }
     uint32_t previousUid = 0;
     for (uint32_t k = 0; k < count; ++k) {
-      const SQINDEX &r = index[k];
+      if (k % kIndexBatch == 0 &&
+          !read_sqindex_records(indexFd_, batch.data(), std::min(count - k, kIndexBatch))) {
+        Problem("index records cannot be read");
+        return;
+      }
+      const SQINDEX &r = batch[k % kIndexBatch];
       if (k < messages.size() && r.frame_offset != messages[k]) {
         Problem("index record %u: frame_offset %u, but message %u of the chain is at %u", k,
                 r.frame_offset, k + 1, messages[k]);
@@ -260,13 +315,10 @@ class Checker {
                 base_.next_uid);
       }
       previousUid = r.message_uid;
-      auto found = frames_.find(r.frame_offset);
-      if (found != frames_.end() && found->second.haveXmsg) {
-        SQINDEX expected = SquishIndexRecord(r.frame_offset, r.message_uid, &found->second.xmsg);
-        if (expected.name_hash != r.name_hash) {
-          Problem("index record %u: name_hash 0x%08X, the message's header gives 0x%08X", k,
-                  r.name_hash, expected.name_hash);
-        }
+      const Frame *found = Find(r.frame_offset);
+      if (found != nullptr && (found->flags & kHaveXmsg) && found->nameHash != r.name_hash) {
+        Problem("index record %u: name_hash 0x%08X, the message's header gives 0x%08X", k,
+                r.name_hash, found->nameHash);
       }
     }
   }
@@ -276,7 +328,9 @@ class Checker {
   std::vector<std::string> *out_;
   int problems_ = 0;
   SQBASE base_{};
-  std::map<uint32_t, FrameInfo> frames_;
+  std::deque<Frame> frames_;  // in file order, so ascending offsets
+  size_t lastFound_ = 0;      // where Find found the last frame
+  uint8_t buf_[SQHDR_SIZE];
 };
 
 }  // namespace

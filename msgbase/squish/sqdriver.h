@@ -20,6 +20,14 @@ constexpr size_t SQ_MAX_PATH = SQBASE_PATH_SIZE - 1;
 // a large one by an eighth of its size.
 constexpr uint32_t SQ_INDEX_GROWTH = 192;
 
+// A message opened for reading comes with this much of its frame's body,
+// read with its frame header: most messages whole.
+constexpr uint32_t SQ_READ_AHEAD = 2048;
+
+// A read-only area read in order reads its index this many records at a
+// time (48 KB).
+constexpr uint32_t SQ_INDEX_WINDOW = 4096;
+
 // The driver's record of one open base, pointed to by MSGAREA::driverData.
 struct SQAREADATA {
   int dataFd;                       // the .sqd file
@@ -49,6 +57,29 @@ struct SQAREADATA {
   SQBASE lastHeader;  // the header as last read or written: base of the merge
   uint16_t openMsgCount;
   SQINDEX *indexBuffer;  // the index cache; null while not loaded
+
+  // A read-only area's window on the index: records windowFirst to
+  // windowFirst + windowCount - 1 as read in this open, so that a reader
+  // going through the base in order makes one read per SQ_INDEX_WINDOW
+  // messages.
+  // indexRecords is the index file's length in records at the open: the
+  // window never reaches past it. window is null until the first record.
+  SQINDEX *window;
+  uint32_t windowFirst;
+  uint32_t windowCount;
+  uint32_t indexRecords;
+
+  // The start of the frame at readAheadAt (0 = none) as the last message
+  // opened for reading read it: its header and readAheadLength bytes of its
+  // body. A read-only area copies control information and text from here as
+  // far as they reach; this process never writes to its frames.
+  uint32_t readAheadAt;
+  uint32_t readAheadLength;
+  uint8_t readAhead[SQHDR_SIZE + SQ_READ_AHEAD];
+  // The reader asked for control information or text of the message before:
+  // only then does the next open read ahead into the body (a listing reads
+  // headers alone).
+  uint8_t bodyWanted;
 
   // Who holds the byte-0 lock of the data file, so that each layer releases
   // only what it took (see the per-call lock in sqarea.cc).
@@ -96,6 +127,10 @@ struct SQMSGHANDLE {
   uint32_t frameOffset;    // 0 until the first write
   uint16_t openMode;
   uint32_t uid;  // the message's uid once placed or opened: finds it again
+  // A message opened for reading only: its header as read together with the
+  // frame header, when the file held it all (haveMessageHead).
+  XMSG messageHead;
+  uint8_t haveMessageHead;
 
   // A new message appended at the end is linked into the base only once its
   // text is whole (see sqwrite.cc): until then these hold what linking it
@@ -210,6 +245,8 @@ int SquishUpdateHeader(MSGAREA *area, int force);
 int SquishLoadIndex(MSGAREA *area);
 int SquishFlushIndex(MSGAREA *area);
 void SquishReleaseIndex(MSGAREA *area);
+// Frees a read-only area's index window.
+void SquishReleaseWindow(MSGAREA *area);
 int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record);
 int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k);
 
@@ -237,6 +274,20 @@ SQHDR *SquishFetchFrame(MSGAREA *area, uint32_t n, uint32_t *offset, SQINDEX *re
 // back at it (or it is the chain's end), and its predecessor is the frame of
 // index record n - 2. 0, or -1 with MBERR_BADFILE.
 int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr);
+
+// The check of a message opened for reading only, which reads no other
+// frame: hdr's links must name the frames that index records n - 2 and n
+// name (or the chain's ends for the first and last message); the frames
+// they name are checked when they are read in turn. 0, or -1 with
+// MBERR_BADFILE.
+int SquishCheckReadMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr);
+
+// The frame header at offset, read and checked as SquishReadFrameHeader
+// does, and in the same read up to SQ_READ_AHEAD bytes of the frame's body
+// (the area's read-ahead), with the message header unpacked into handle
+// when the frame and the file held it all (messageHead, haveMessageHead).
+// 0, or -1 with MBERR_BADFILE.
+int SquishReadMessageHead(MSGAREA *area, uint32_t offset, SQHDR *out, SQMSGHANDLE *handle);
 
 // 1 (with ferrolerr MBERR_WRITEFAIL) when the area was opened read-only and
 // so refuses the change the caller is about to make; else 0.

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "msgbase/os/oscalls.h"
 #include "msgbase/squish/sqdriver.h"
 #include "msgbase/structrw/squishrec.h"
+#include "msgbase/structrw/structrw.h"
 
 namespace {
 
@@ -68,6 +70,36 @@ int SquishReadFrameHeader(MSGAREA *area, uint32_t offset, SQHDR *out) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
+  *out = header;
+  return 0;
+}
+
+int SquishReadMessageHead(MSGAREA *area, uint32_t offset, SQHDR *out, SQMSGHANDLE *handle) {
+  SQAREADATA *sd = SqData(area);
+  handle->haveMessageHead = 0;
+  sd->readAheadAt = 0;
+  SQHDR header{};
+  // A writer's area reads no further than the message header: its own
+  // writes would leave a read-ahead behind.
+  const size_t want =
+      sd->readOnly && sd->bodyWanted ? sizeof sd->readAhead : SQHDR_SIZE + XMSG_SIZE;
+  const ssize_t got =
+      FrameFits(sd, offset, 0) ? oscalls.pread(sd->dataFd, sd->readAhead, want, offset) : -1;
+  const bool read = got >= static_cast<ssize_t>(SQHDR_SIZE);
+  if (read) unpack_sqhdr(sd->readAhead, &header);
+  if (!read || header.frame_id != SQHDR_FRAME_ID || !FrameFits(sd, offset, header.frame_size)) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  // Only the frame's own bytes count: what follows belongs to the next one.
+  const uint32_t length =
+      std::min(static_cast<uint32_t>(got) - static_cast<uint32_t>(SQHDR_SIZE), header.frame_size);
+  if (length >= XMSG_SIZE) {
+    unpack_xmsg(sd->readAhead + SQHDR_SIZE, &handle->messageHead);
+    handle->haveMessageHead = 1;
+  }
+  sd->readAheadAt = offset;
+  sd->readAheadLength = length;
   *out = header;
   return 0;
 }
@@ -157,6 +189,30 @@ int SquishCheckMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *
   } else if (sound) {
     sound = SquishReadFrameHeader(area, hdr->next_offset, &neighbour) == 0 &&
             neighbour.prev_offset == offset;
+  }
+  if (!sound) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  return 0;
+}
+
+int SquishCheckReadMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQHDR *hdr) {
+  SQAREADATA *sd = SqData(area);
+  SQINDEX neighbour;
+  bool sound = n != 0;
+  if (sound && hdr->prev_offset == 0) {
+    sound = sd->firstMessageFrame == offset && n == 1;
+  } else if (sound) {
+    sound = n > 1 && SquishGetIndex(area, n - 2, &neighbour) == 0 &&
+            neighbour.frame_offset == hdr->prev_offset;
+  }
+  if (sound && hdr->next_offset == 0) {
+    sound = sd->lastMessageFrame == offset;
+  } else if (sound && n < area->msgCount) {
+    // The last message of this open's count may have gained a successor
+    // since: another program's posting, which has no index record here.
+    sound = SquishGetIndex(area, n, &neighbour) == 0 && neighbour.frame_offset == hdr->next_offset;
   }
   if (!sound) {
     ferrolerr = MBERR_BADFILE;

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,52 @@ int SquishFlushIndex(MSGAREA *area) {
   return rc;
 }
 
+namespace {
+
+// Reads the window of a read-only area's index that holds record k: from
+// the record before k (a reader checks a message against both neighbours'
+// records) on, as far as the index reached at the open. A reader that asks
+// for the record just past the window goes through the base in order and
+// gets SQ_INDEX_WINDOW records; any other lookup (a single message, a
+// search by uid) gets the three it needs. 0, or -1 with MBERR_BADFILE when k
+// lies past that end or the records cannot be read.
+int LoadWindow(MSGAREA *area, uint32_t k) {
+  SQAREADATA *sd = SqData(area);
+  if (k >= sd->indexRecords) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (sd->window == nullptr) {
+    sd->window = static_cast<SQINDEX *>(std::malloc(SQ_INDEX_WINDOW * sizeof(SQINDEX)));
+    if (sd->window == nullptr) {
+      ferrolerr = MBERR_NOMEM;
+      return -1;
+    }
+  }
+  const bool onward = sd->windowCount != 0 && k == sd->windowFirst + sd->windowCount;
+  const uint32_t first = k > 0 ? k - 1 : 0;
+  const uint32_t count = std::min(onward ? SQ_INDEX_WINDOW : 3, sd->indexRecords - first);
+  const off_t pos = static_cast<off_t>(first) * SQINDEX_SIZE;
+  sd->windowCount = 0;
+  if (oscalls.lseek(sd->indexFd, pos, SEEK_SET) != pos ||
+      !read_sqindex_records(sd->indexFd, sd->window, count)) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  sd->windowFirst = first;
+  sd->windowCount = count;
+  return 0;
+}
+
+}  // namespace
+
+void SquishReleaseWindow(MSGAREA *area) {
+  SQAREADATA *sd = SqData(area);
+  std::free(sd->window);
+  sd->window = nullptr;
+  sd->windowFirst = sd->windowCount = 0;
+}
+
 int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record) {
   SQAREADATA *sd = SqData(area);
   uint64_t pos = static_cast<uint64_t>(k) * SQINDEX_SIZE;
@@ -83,6 +130,12 @@ int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record) {
       return -1;
     }
     *record = sd->indexBuffer[k];
+  } else if (sd->readOnly) {
+    if ((k < sd->windowFirst || k - sd->windowFirst >= sd->windowCount) &&
+        LoadWindow(area, k) != 0) {
+      return -1;
+    }
+    *record = sd->window[k - sd->windowFirst];
   } else if (oscalls.lseek(sd->indexFd, static_cast<off_t>(pos), SEEK_SET) !=
                  static_cast<off_t>(pos) ||
              !read_sqindex_records(sd->indexFd, record, 1)) {

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <new>
+
 #include "msgbase/os/oscalls.h"
 #include "msgbase/squish/sqdriver.h"
 #include "msgbase/squish/squish.h"
@@ -15,9 +18,11 @@ SQMSGHANDLE *AsSquish(MSGHANDLE *msg) { return reinterpret_cast<SQMSGHANDLE *>(m
 
 // An unlocked area holds no lock between calls, so before it answers from
 // its counters it takes in what the file's header says now. Nothing of its
-// own is pending while unlocked, so this only reads.
+// own is pending while unlocked, so this only reads. A read-only area reads
+// the header once, at the open: a reader goes through the base as it was
+// then, and every frame and index record it reads is still checked as read.
 int Refresh(MSGAREA *area) {
-  if (area->locked || SqData(area)->callLock) return 0;
+  if (area->locked || SqData(area)->callLock || SqData(area)->readOnly) return 0;
   if (SquishUpdateHeader(area, 0) != 0) {
     ferrolerr = MBERR_BADFILE;
     return -1;
@@ -38,7 +43,6 @@ uint32_t UidAt(MSGAREA *area, uint32_t k) {
 }  // namespace
 
 int SquishOpenExisting(MSGAREA *area, uint16_t mode, uint32_t n, SQMSGHANDLE *handle) {
-  (void)mode;
   SQAREADATA *sd = SqData(area);
   if (Refresh(area) != 0) return -1;
   uint32_t target = n;
@@ -56,7 +60,22 @@ int SquishOpenExisting(MSGAREA *area, uint16_t mode, uint32_t n, SQMSGHANDLE *ha
   }
   uint32_t offset = 0;
   SQINDEX record;
-  SQHDR *header = SquishFetchFrame(area, target, &offset, &record, 0);
+  SQHDR *header;
+  const bool reading = mode == MSGMODE_READ;
+  if (reading) {
+    // A reader takes the frame header and the message header in one read,
+    // and checks the frame against the index alone.
+    header = SquishGetIndex(area, target - 1, &record) == 0 ? new (std::nothrow) SQHDR{} : nullptr;
+    if (header != nullptr) {
+      offset = record.frame_offset;
+      if (SquishReadMessageHead(area, offset, header, handle) != 0) {
+        delete header;
+        header = nullptr;
+      }
+    }
+  } else {
+    header = SquishFetchFrame(area, target, &offset, &record, 0);
+  }
   if (header == nullptr) {
     if (ferrolerr != MBERR_NOMEM) ferrolerr = MBERR_BADFILE;
     return -1;
@@ -68,8 +87,9 @@ int SquishOpenExisting(MSGAREA *area, uint16_t mode, uint32_t n, SQMSGHANDLE *ha
     ferrolerr = MBERR_BADLINK;
     return -1;
   }
-  if (SquishCheckMessage(area, target, offset, header) != 0 ||
-      header->used_size > header->frame_size ||
+  const int linked = reading ? SquishCheckReadMessage(area, target, offset, header)
+                             : SquishCheckMessage(area, target, offset, header);
+  if (linked != 0 || header->used_size > header->frame_size ||
       static_cast<uint64_t>(header->used_size) <
           XMSG_SIZE + static_cast<uint64_t>(header->control_size)) {
     delete header;
@@ -102,7 +122,17 @@ int32_t SquishReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
     return -1;
   }
   const uint32_t body = h->frameOffset + sd->frameHeaderSize;
-  if (xmsg != nullptr) {
+  // What the open of a read-only area's message read of its body.
+  const bool ahead =
+      sd->readOnly && h->openMode == MSGMODE_READ && sd->readAheadAt == h->frameOffset;
+  const uint8_t *aheadBody = sd->readAhead + SQHDR_SIZE;
+  const uint64_t aheadLength = ahead ? sd->readAheadLength : 0;
+  if ((control != nullptr && controlBytes != 0) || (text != nullptr && textBytes != 0)) {
+    sd->bodyWanted = 1;
+  }
+  if (xmsg != nullptr && h->haveMessageHead) {
+    *xmsg = h->messageHead;
+  } else if (xmsg != nullptr) {
     bool read = SquishSeekData(area, body) == 0 && read_xmsg(sd->dataFd, xmsg);
     SquishAdvanceData(area, read, XMSG_SIZE);
     if (!read) {
@@ -113,7 +143,9 @@ int32_t SquishReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
   if (control != nullptr && controlBytes != 0) {
     uint32_t n = controlBytes < h->controlLength ? controlBytes : h->controlLength;
     uint32_t pos = body + XMSG_SIZE;
-    if (n != 0) {
+    if (n != 0 && static_cast<uint64_t>(XMSG_SIZE) + n <= aheadLength) {
+      std::memcpy(control, aheadBody + XMSG_SIZE, n);
+    } else if (n != 0) {
       bool read = SquishSeekData(area, pos) == 0 &&
                   oscalls.read(sd->dataFd, control, n) == static_cast<ssize_t>(n);
       SquishAdvanceData(area, read, n);
@@ -130,7 +162,11 @@ int32_t SquishReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
     uint32_t n = length - offset < textBytes ? length - offset : textBytes;
     if (n > INT32_MAX) n = INT32_MAX;
     uint32_t pos = body + XMSG_SIZE + h->controlLength + offset;
-    if (n != 0) {
+    const uint64_t start = static_cast<uint64_t>(XMSG_SIZE) + h->controlLength + offset;
+    if (n != 0 && start + n <= aheadLength) {
+      std::memcpy(text, aheadBody + start, n);
+      got = static_cast<int32_t>(n);
+    } else if (n != 0) {
       if (SquishSeekData(area, pos) != 0) {
         ferrolerr = MBERR_BADFILE;
         return -1;

@@ -37,10 +37,7 @@ int write_omsg(int fd, const OMSG *record) {
   return oscalls.write(fd, buf, OMSG_SIZE) == static_cast<ssize_t>(OMSG_SIZE) ? 1 : 0;
 }
 
-int read_omsg(int fd, OMSG *record) {
-  uint8_t buf[OMSG_SIZE];
-  if (oscalls.read(fd, buf, OMSG_SIZE) != static_cast<ssize_t>(OMSG_SIZE)) return 0;
-
+const uint8_t *unpack_omsg(const uint8_t *buf, OMSG *record) {
   const uint8_t *pbuf = buf;
   pbuf = GetBytes(pbuf, record->from_name, OMSG_NAME_SIZE);
   pbuf = GetBytes(pbuf, record->to_name, OMSG_NAME_SIZE);
@@ -59,5 +56,12 @@ int read_omsg(int fd, OMSG *record) {
   pbuf = GetFixed16(pbuf, &record->next_reply);
 
   STRUCTRW_ASSERT(pbuf - buf == 190);
+  return pbuf;
+}
+
+int read_omsg(int fd, OMSG *record) {
+  uint8_t buf[OMSG_SIZE];
+  if (oscalls.read(fd, buf, OMSG_SIZE) != static_cast<ssize_t>(OMSG_SIZE)) return 0;
+  unpack_omsg(buf, record);
   return 1;
 }

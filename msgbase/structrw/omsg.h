@@ -82,6 +82,10 @@ uint8_t *pack_omsg(uint8_t *buf, const OMSG *record);
 // position. 1 when all were written, 0 otherwise (never retried).
 int write_omsg(int fd, const OMSG *record);
 
+// Unpacks the 190 bytes at buf into record; gives buf + 190. For a reader
+// that fetches the header in one read with what follows it.
+const uint8_t *unpack_omsg(const uint8_t *buf, OMSG *record);
+
 // Reads 190 bytes in one read at the current position and unpacks them. 0,
 // with record untouched, when fewer arrive (a short or empty file); else 1.
 int read_omsg(int fd, OMSG *record);

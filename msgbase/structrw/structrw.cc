@@ -37,10 +37,7 @@ int write_xmsg(int fd, const XMSG *header) {
   return oscalls.write(fd, buf, XMSG_SIZE) == static_cast<ssize_t>(XMSG_SIZE) ? 1 : 0;
 }
 
-int read_xmsg(int fd, XMSG *header) {
-  uint8_t buf[XMSG_SIZE];
-  if (oscalls.read(fd, buf, XMSG_SIZE) != static_cast<ssize_t>(XMSG_SIZE)) return 0;
-
+const uint8_t *unpack_xmsg(const uint8_t *buf, XMSG *header) {
   const uint8_t *pbuf = buf;
   pbuf = GetFixed32(pbuf, &header->attributes);
   pbuf = GetBytes(pbuf, header->fromName, XMSG_NAME_SIZE);
@@ -56,5 +53,12 @@ int read_xmsg(int fd, XMSG *header) {
   pbuf = GetBytes(pbuf, header->dateText, XMSG_DATE_SIZE);
 
   STRUCTRW_ASSERT(pbuf - buf == 238);
+  return pbuf;
+}
+
+int read_xmsg(int fd, XMSG *header) {
+  uint8_t buf[XMSG_SIZE];
+  if (oscalls.read(fd, buf, XMSG_SIZE) != static_cast<ssize_t>(XMSG_SIZE)) return 0;
+  unpack_xmsg(buf, header);
   return 1;
 }

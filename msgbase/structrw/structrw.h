@@ -55,6 +55,10 @@ uint8_t *pack_xmsg(uint8_t *buf, const XMSG *header);
 // written, 0 otherwise (never retried).
 int write_xmsg(int fd, const XMSG *header);
 
+// Unpacks the 238 bytes at buf into header and gives buf + 238: for a
+// reader that fetched them together with other bytes in one transfer.
+const uint8_t *unpack_xmsg(const uint8_t *buf, XMSG *header);
+
 // Reads 238 bytes in one read and unpacks them into header. 0, with header
 // untouched, when fewer arrive; otherwise 1.
 int read_xmsg(int fd, XMSG *header);

@@ -26,7 +26,9 @@ int Request(int fd, int cmd, short kind, uint32_t start, uint32_t length) {
   lockRequest.l_whence = SEEK_SET;
   lockRequest.l_start = static_cast<off_t>(start);
   lockRequest.l_len = static_cast<off_t>(length);
-  lockRequest.l_pid = getpid();
+  // The system fills l_pid only in its answer to a query; a request that
+  // sets or clears a lock is not asked who makes it, so no call finds out.
+  lockRequest.l_pid = 0;
   return oscalls.lock(fd, cmd, &lockRequest);
 }
 
