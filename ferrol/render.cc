@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "msgbase/dates.h"
+
 namespace {
 
 const char *const kAttributeNames[16] = {
@@ -191,7 +193,13 @@ std::string RenderMessage(const XMSG &h, uint32_t textLength, std::string_view c
   s += "Subject:     " + Name(h.subject, sizeof h.subject) + "\n";
   s += "Written:     " + Dash(FormatStamp(h.dateWritten)) + "\n";
   s += "Arrived:     " + Dash(FormatStamp(h.dateArrived)) + "\n";
-  s += "Date text:   " + Dash(Name(h.dateText, sizeof h.dateText)) + "\n";
+  // A Squish writer may leave the text empty and keep only the stamp.
+  std::string dateText = Name(h.dateText, sizeof h.dateText);
+  if (FieldText(h.dateText, sizeof h.dateText).empty()) {
+    char fromStamp[XMSG_DATE_SIZE];
+    dateText = StampToDateText(&h.dateWritten, fromStamp);
+  }
+  s += "Date text:   " + Dash(dateText) + "\n";
   s += "Attributes:  " + Dash(AttributeNames(h.attributes)) + " (" + attr + ")\n";
   s += "Reply to:    " + std::to_string(h.replyTo) + "\n";
   s += "Replies:     " + Dash(replyList) + "\n";

@@ -244,13 +244,9 @@ FILE *OpenShared(const char *path, const char *mode) {
   }
   if (mode[1] == '+' || (mode[1] == 'b' && mode[2] == '+')) flags = (flags & ~O_ACCMODE) | O_RDWR;
   int fd = ShareOpen(path, flags, 0, permissions);
-  if (fd < 0) {
-    // The error line on standard output says the file was not found; this
-    // says why one that is there was not read.
-    if (errno == ENODEV || errno == EISDIR)
-      std::fprintf(stderr, "vantop: %s: not a regular file\n", path);
-    return nullptr;
-  }
+  // A FIFO, device or directory is refused with errno ENODEV or EISDIR;
+  // the caller says why (SystemReason).
+  if (fd < 0) return nullptr;
   FILE *file = fdopen(fd, mode);
   if (file == nullptr) close(fd);
   return file;

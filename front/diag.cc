@@ -37,6 +37,7 @@ void DiagnoseAt(const SETTINGSOURCE &source, const char *format, ...) {
 const char *SystemReason(int err) {
   if (err == EAGAIN || err == EWOULDBLOCK) return "locked by another program";
   if (err == 0) return "cannot be opened";
+  if (err == ENODEV) return "not a regular file";  // the sharing open refuses FIFOs and devices
   return std::strerror(err);
 }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "front/cmdline.h"
 #include "front/config.h"
 #include "front/console.h"
+#include "front/diag.h"
 #include "front/memory.h"
 #include "front/strings.h"
 #include "msgbase/os/os.h"
@@ -154,7 +156,12 @@ int ReadOriginFile(POSTCONFIG &pc) {
   }
   std::printf("Reading %s\n", OsShowPath(path));
   FILE *file = OpenShared(path, "r");
-  if (file == nullptr) return 0;
+  if (file == nullptr) {
+    // A missing origin file is the common case and goes unsaid; one that is
+    // there but cannot be read is named with the reason.
+    if (errno != ENOENT) DiagnoseFile(OsShowPath(path), errno);
+    return 0;
+  }
   char first[128];
   if (std::fgets(first, sizeof first, file) == nullptr) first[0] = '\0';
   std::fclose(file);

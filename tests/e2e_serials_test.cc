@@ -186,7 +186,8 @@ TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
   ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
   ASSERT_EQ(mkfifo((shared + "/Vanto.Ser").c_str(), 0666), 0);
   ASSERT_EQ(chown((shared + "/Vanto.Ser").c_str(), 65534, 65534), 0);
-  dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: area\nSERIALFILE: shared/Vanto.Ser\n");
+  dir_.Write("Vanto.Cfg",
+            "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSERIALFILE: shared/Vanto.Ser\n");
   RunResult r = Run({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.err, "vantop: shared/Vanto.Ser: not a regular file\n");
