@@ -182,7 +182,9 @@ std::string RenderMessage(const XMSG &h, uint32_t textLength, std::string_view c
   const TEXTPARTS parts = SplitText(text);
   std::string replyList;
   for (uint32_t r : h.replies) {
-    if (r != 0) replyList += (replyList.empty() ? "" : " ") + std::to_string(r);
+    if (r == 0) continue;
+    if (!replyList.empty()) replyList += ' ';
+    replyList += std::to_string(r);
   }
   char attr[16];
   std::snprintf(attr, sizeof attr, "0x%04X", h.attributes);

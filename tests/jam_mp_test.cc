@@ -71,7 +71,8 @@ class JamProcesses : public ::testing::Test {
 TEST_F(JamProcesses, ConcurrentSplitPostingsStoreEveryPartOnce) {
   const int kRuns = 3;
   for (int p = 0; p < kRuns; ++p) {
-    dir_.Write("t" + std::to_string(p) + ".txt", SplitText("run" + std::to_string(p), 12));
+    const std::string n = std::to_string(p);
+    dir_.Write("t" + n + ".txt", SplitText("run" + n, 12));
   }
   std::vector<pid_t> kids;
   for (int p = 0; p < kRuns; ++p) {
