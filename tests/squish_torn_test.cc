@@ -279,6 +279,106 @@ TEST_F(SquishTornTest, DeletionStoppedAtAnyWriteIsFinishedAtTheNextLock) {
   }
 }
 
+// A new message placed into a frame from the free chain, stopped at any
+// write or in the middle of one: the next locked open completes it or takes
+// it back, and says so; every earlier message stays whole, the new one is
+// whole or absent, and the base is sound and takes the next posting. An
+// exact fit, a fit only with the free neighbour merged in, and a posting
+// under the message limit whose deletion frees a second frame while it
+// takes the first.
+TEST_F(SquishTornTest, PostingIntoAFreeFrameStoppedAtAnyWriteIsRepairedAtTheNextLock) {
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> kills;  // KillMsg of these, in turn, on a base of 4
+    uint32_t control;             // control bytes of the new message
+    bool limit;                   // base of 3, limit 3, one posting before
+    bool locked;
+  };
+  const Case cases[] = {
+      {"exact fit", {2}, 40, false, true},
+      {"exact fit, unlocked", {2}, 40, false, false},
+      {"merged with its free neighbour", {2, 2}, 400, false, true},
+      {"merged with its free neighbour, unlocked", {2, 2}, 400, false, false},
+      {"under the limit, into the frame of message 1", {}, 40, true, true},
+  };
+  for (const Case &c : cases) {
+    for (bool torn : {false, true}) {
+      bool forward = false;
+      bool back = false;
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(c.name) + (torn ? ", torn write " : ", stopped at write ") +
+                     std::to_string(nth));
+        std::filesystem::remove(DataPath());
+        std::filesystem::remove(IndexPath());
+        MakeBase(c.limit ? 3 : 4);
+        MSGAREA *area = Open(AREAMODE_EXISTING);
+        ASSERT_NE(area, nullptr);
+        for (uint32_t k : c.kills) ASSERT_EQ(area->ops->KillMsg(area, k), 0);
+        ASSERT_EQ(area->ops->CloseArea(area), 0);
+        if (c.limit) {
+          SetLimits(3, 0);
+          area = Open(AREAMODE_EXISTING);
+          ASSERT_NE(area, nullptr);
+          ASSERT_EQ(PostSized(area, 40, 100, "p0"), 0);
+          ASSERT_EQ(area->ops->CloseArea(area), 0);
+        }
+        const std::vector<std::string> before = Messages();
+        const uint32_t freeHead = Le32(Data(), kFirstFree);
+        ASSERT_NE(freeHead, 0u);
+        int writes = 0;
+        {
+          OsCallsGuard guard;
+          guard.FailWritesFrom(nth);
+          if (torn) guard.ShortWriteOn(nth - 1);
+          area = Open(AREAMODE_EXISTING);
+          ASSERT_NE(area, nullptr);
+          if (c.locked) area->ops->LockArea(area);
+          PostSized(area, c.control, 100, "cut");
+          if (c.locked) area->ops->UnlockArea(area);
+          area->ops->CloseArea(area);
+          writes = guard.writes();
+        }
+        area = Open(AREAMODE_EXISTING);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(area->ops->LockArea(area), 0) << ferrolerr;
+        const std::string note = SquishRepairNote(area) ? SquishRepairNote(area) : "";
+        if (note.find("completed an interrupted posting into a free frame") == 0) forward = true;
+        if (note.find("rolled back an interrupted posting into a free frame") == 0) back = true;
+        ASSERT_EQ(area->ops->UnlockArea(area), 0);
+        ASSERT_EQ(area->ops->CloseArea(area), 0);
+        EXPECT_TRUE(BaseIsSound(base_));
+
+        // The old messages (less message 1 under the limit, once its
+        // deletion is done), then the new one whole or not at all.
+        std::vector<std::string> after = Messages();
+        const bool stored = !after.empty() && after.back() == "cut";
+        const uint32_t storedAt = stored ? Le32(Index(), (after.size() - 1) * 12) : 0;
+        if (stored) after.pop_back();
+        if (c.limit && after.size() < before.size()) after.insert(after.begin(), before.front());
+        EXPECT_EQ(after, before);
+        if (stored) {
+          EXPECT_EQ(storedAt, freeHead) << "not placed in the free chain's head";
+        }
+
+        area = Open(AREAMODE_EXISTING);
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(PostSized(area, 40, 100, "next"), 0) << ferrolerr;
+        ASSERT_EQ(area->ops->CloseArea(area), 0);
+        EXPECT_EQ(Messages().back(), "next");
+        EXPECT_TRUE(BaseIsSound(base_));
+        // The run made fewer writes than the first one cut or refused: it
+        // went through whole.
+        if (writes < (torn && nth > 1 ? nth - 1 : nth)) {
+          EXPECT_TRUE(stored);
+          break;
+        }
+      }
+      EXPECT_TRUE(forward) << c.name << ": no stop left a placing to complete";
+      EXPECT_TRUE(back) << c.name << ": no stop left a placing to take back";
+    }
+  }
+}
+
 // A free chain's tail that is torn in a way no stopped deletion leaves (its
 // next link names no frame, or a message frame that does not follow on
 // from its prev link) is not repaired: the lock writes nothing and notes
@@ -315,6 +415,52 @@ TEST_F(SquishTornTest, TornLookingFreeTailThatNoDeletionLeftIsLeftAlone) {
   }
 }
 
+// A record past the counted ones that looks like the mark of a placing into
+// a free frame, on a base that no stopped placing leaves: the lock writes
+// nothing and notes nothing. Base: messages at 256, 1068, 1474; 662 free.
+TEST_F(SquishTornTest, PlacingMarkThatNoStoppedPlacingLeftIsLeftAlone) {
+  struct Case {
+    const char *name;
+    uint32_t markFrame;
+    size_t patchAt;  // a 32-bit field of the data file set to value, 0 = none
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"mark names a message's own frame", 256, 0, 0},
+      {"last message linked to a frame that is not the mark's", 662, 1474 + kNextOffset, 256},
+      {"message frames overlap", 662, 1068 + kFrameSize, 500},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(DataPath());
+    std::filesystem::remove(IndexPath());
+    MakeBase(4);
+    MSGAREA *area = Open(AREAMODE_EXISTING);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->KillMsg(area, 2), 0);
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+    Bytes data = Data();
+    ASSERT_EQ(Le32(data, kFirstFree), 662u);
+    if (c.patchAt != 0) Put32(data, c.patchAt, c.value);
+    WriteAll(DataPath(), data);
+    Bytes index = Index();
+    ASSERT_EQ(index.size(), 4u * 12);  // the fourth record was cleared
+    Put32(index, 3 * 12, c.markFrame);
+    Put32(index, 3 * 12 + 4, Le32(data, kNextUid));
+    WriteAll(IndexPath(), index);
+
+    area = Open(AREAMODE_EXISTING);
+    ASSERT_NE(area, nullptr);
+    if (area->ops->LockArea(area) == 0) {
+      EXPECT_EQ(SquishRepairNote(area), nullptr);
+      area->ops->UnlockArea(area);
+    }
+    area->ops->CloseArea(area);
+    EXPECT_EQ(Data(), data);
+    EXPECT_EQ(Index(), index);
+  }
+}
+
 // The same with real processes: a posting into a full base (limit 3, so it
 // deletes the oldest first) is killed by SIGKILL at its nth write, whatever
 // it holds then. The next run, another process, takes the area lock (which
@@ -334,41 +480,59 @@ ssize_t KillingPwrite(int fd, const void *buf, size_t count, off_t offset) {
 }
 
 TEST_F(SquishTornTest, LimitPostingKilledAtAnyWrite) {
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE("killed at write " + std::to_string(nth));
-    std::filesystem::remove(DataPath());
-    std::filesystem::remove(IndexPath());
-    MakeBase(3);
-    SetLimits(3, 0);
-    ChildProcess child([&](const Channel &) {
-      OsCallsGuard guard;
-      killAtWrite = nth;
-      writesSeen = 0;
-      guard.table().write = KillingWrite;
-      guard.table().pwrite = KillingPwrite;
-      MSGAREA *area = Open(AREAMODE_EXISTING);
-      if (area == nullptr || area->ops->LockArea(area) != 0) return 2;
-      int rc = PostSized(area, 40, 100, "p1");
-      rc |= area->ops->UnlockArea(area) | area->ops->CloseArea(area);
-      return rc == 0 ? 0 : 1;
-    });
-    int status = child.Finish();
+  using Tags = std::vector<std::string>;
+  struct Case {
+    const char *name;
+    bool postBefore;  // p0 first: message 1's frame is free when p1 comes
+    Tags whole, absent;
+  };
+  const Case cases[] = {
+      {"appended at the end", false, {"m3", "p1", "next"}, {"m2", "m3", "next"}},
+      {"into the free frame of message 1", true, {"p0", "p1", "next"}, {"m3", "p0", "next"}},
+  };
+  for (const Case &c : cases) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(c.name) + ", killed at write " + std::to_string(nth));
+      std::filesystem::remove(DataPath());
+      std::filesystem::remove(IndexPath());
+      MakeBase(3);
+      SetLimits(3, 0);
+      MSGAREA *area = nullptr;
+      if (c.postBefore) {
+        area = Open(AREAMODE_EXISTING);
+        ASSERT_NE(area, nullptr);
+        ASSERT_EQ(PostSized(area, 40, 100, "p0"), 0);
+        ASSERT_EQ(area->ops->CloseArea(area), 0);
+        ASSERT_NE(Le32(Data(), kFirstFree), 0u);
+      }
+      ChildProcess child([&](const Channel &) {
+        OsCallsGuard guard;
+        killAtWrite = nth;
+        writesSeen = 0;
+        guard.table().write = KillingWrite;
+        guard.table().pwrite = KillingPwrite;
+        MSGAREA *killed = Open(AREAMODE_EXISTING);
+        if (killed == nullptr || killed->ops->LockArea(killed) != 0) return 2;
+        int rc = PostSized(killed, 40, 100, "p1");
+        rc |= killed->ops->UnlockArea(killed) | killed->ops->CloseArea(killed);
+        return rc == 0 ? 0 : 1;
+      });
+      int status = child.Finish();
 
-    MSGAREA *area = Open(AREAMODE_EXISTING);
-    ASSERT_NE(area, nullptr);
-    ASSERT_EQ(area->ops->LockArea(area), 0) << ferrolerr;
-    EXPECT_EQ(PostSized(area, 40, 100, "next"), 0) << ferrolerr;
-    ASSERT_EQ(area->ops->UnlockArea(area), 0);
-    ASSERT_EQ(area->ops->CloseArea(area), 0);
-    // m1 went (by the killed run or by the next), p1 is there whole or not
-    // at all, and the limit holds.
-    const std::vector<std::string> after = Messages();
-    EXPECT_TRUE(after == (std::vector<std::string>{"m2", "m3", "next"}) ||
-                after == (std::vector<std::string>{"m3", "p1", "next"}))
-        << ::testing::PrintToString(after);
-    EXPECT_TRUE(BaseIsSound(base_));
-    if (status == 0) break;  // not killed: the run made fewer writes
-    ASSERT_LT(nth, 100) << "the run never ends";
+      area = Open(AREAMODE_EXISTING);
+      ASSERT_NE(area, nullptr);
+      ASSERT_EQ(area->ops->LockArea(area), 0) << ferrolerr;
+      EXPECT_EQ(PostSized(area, 40, 100, "next"), 0) << ferrolerr;
+      ASSERT_EQ(area->ops->UnlockArea(area), 0);
+      ASSERT_EQ(area->ops->CloseArea(area), 0);
+      // The oldest went (by the killed run or by the next), p1 is there
+      // whole or not at all, and the limit holds.
+      const Tags after = Messages();
+      EXPECT_TRUE(after == c.whole || after == c.absent) << ::testing::PrintToString(after);
+      EXPECT_TRUE(BaseIsSound(base_));
+      if (status == 0) break;  // not killed: the run made fewer writes
+      ASSERT_LT(nth, 100) << "the run never ends";
+    }
   }
 }
 

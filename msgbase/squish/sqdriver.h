@@ -114,6 +114,11 @@ struct SQAREADATA {
   // The frame of a new message whose link waits for its text; 0 = none. One
   // at a time: a second placing meanwhile is refused.
   uint32_t pendingFrame;
+
+  // A placing into a free frame failed part way and could not be taken
+  // back: every further change from this handle is refused, so that none
+  // covers what the next locked open needs to repair it (sqreuse.cc).
+  uint8_t placingTorn;
 };
 
 // The Squish message handle; MSGHANDLE first, so either pointer is the other.
@@ -142,6 +147,14 @@ struct SQMSGHANDLE {
   uint32_t undoEnd;     // endOffset before it
   SQINDEX record;       // the index record it gets
   SQHDR placed;         // its frame header as written
+
+  // A new message placed in a frame from the free chain waits in memory
+  // until its text is whole (see sqreuse.cc): placed then holds the free
+  // frame's header with the merged size and the free links around it.
+  uint8_t reusePending;
+  uint8_t *reuseBody;      // XMSG, control information and text; reuseNeed bytes
+  uint32_t reuseNeed;      // used size of the frame
+  uint32_t reuseAbsorbed;  // the last neighbour the frame took in, 0 = none
 };
 
 inline SQAREADATA *SqData(const MSGAREA *area) {
@@ -227,7 +240,9 @@ int SquishWriteIndexRecords(MSGAREA *area, const SQINDEX *records, uint32_t k, u
 // leaves and repairs it: a deletion whose header was written but not all of
 // its index and links is finished; an append whose link to the last
 // message was written but not the header (the last message's next link
-// names a frame at or past end_offset) is rolled back. 0 when there is none
+// names a frame at or past end_offset) is rolled back; a placing into a
+// free frame that left its mark in the index is completed or taken back
+// (SquishRepairPlacing). 0 when there is none
 // or it was repaired (the note is kept for SquishRepairNote; a cached index
 // is read again), -1 with ferrolerr when the repair could not be written.
 int SquishRepairTorn(MSGAREA *area);
@@ -328,6 +343,24 @@ void SquishReleaseTemporaryLock(MSGAREA *area);
 // leaves the base as it was.
 int SquishAllocFrame(MSGAREA *area, uint32_t need, uint32_t controlLength, SQMSGHANDLE *handle,
                      uint32_t *at, SQHDR *chosen, uint32_t *absorbed);
+
+// A new message into the free frame at (chosen: its header with the merged
+// size and its free links; absorbed: the last neighbour it took in). The
+// body is kept in memory and written with the links once the text is whole,
+// by SquishReuseWrite on a later write or by SquishCommitReuse at close; the
+// per-call lock of an unlocked base is kept until then. 0, or -1 with
+// ferrolerr and the lock released.
+int SquishBeginReuse(SQMSGHANDLE *h, uint32_t at, const SQHDR *chosen, uint32_t absorbed,
+                     uint32_t need, const XMSG *xmsg, const char *text, uint32_t textLength,
+                     uint32_t totalLength, uint32_t controlLength, const char *control);
+int SquishReuseWrite(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t textLength);
+int SquishCommitReuse(SQMSGHANDLE *h);
+
+// Completes or takes back a placing into a free frame that was stopped part
+// way, as the next locked open finds it. 1 when it did (the note is kept),
+// 0 when the base holds no such placing (nothing written), -1 with
+// MBERR_WRITEFAIL when a write failed.
+int SquishRepairPlacing(MSGAREA *area);
 
 // Appends the frame at offset, whose header the caller passes, to the free
 // chain. 0 or -1.

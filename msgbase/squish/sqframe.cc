@@ -32,7 +32,7 @@ bool FrameFits(const SQAREADATA *sd, uint32_t offset, uint64_t bodySize) {
 // Frame headers.
 
 int SquishRefusedReadOnly(MSGAREA *area) {
-  if (!SqData(area)->readOnly) return 0;
+  if (!SqData(area)->readOnly && !SqData(area)->placingTorn) return 0;
   ferrolerr = MBERR_WRITEFAIL;
   return 1;
 }

@@ -20,6 +20,10 @@
 // chain's head is another frame. Such a deletion is finished: the steps are
 // the deletion's own, each done only where it is not done yet, so a repair
 // that stops part way leaves the same kind of state again.
+//
+// A new message placed into a free frame leaves a mark in the index first;
+// sqreuse.cc holds its write order and its repair, which is looked for
+// before the others.
 #include <cstdio>
 #include <vector>
 
@@ -194,6 +198,12 @@ int SquishRepairTorn(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
   SquishTrimIndex(area);
   const uint16_t before = ferrolerr;
+  const int placed = SquishRepairPlacing(area);
+  if (placed < 0) return -1;
+  ferrolerr = before;
+  if (placed > 0) {
+    return sd->indexBuffer != nullptr && SquishLoadIndex(area) != 0 ? -1 : 0;
+  }
   const int finished = FinishDeletion(area);
   if (finished < 0) return -1;
   ferrolerr = before;  // a state that is not an interrupted deletion is no failure here

@@ -154,6 +154,7 @@ int LinkPlaced(SQMSGHANDLE *h) {
 // Steps of every write after the first: the header, when given, in place;
 // text behind what was written before, cut at the declared total.
 int WriteParts(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t textLength) {
+  if (h->reusePending) return SquishReuseWrite(h, xmsg, text, textLength);
   MSGAREA *area = h->head.area;
   SQAREADATA *sd = SqData(area);
   if (BeginWriteInPlace(h) != 0) return -1;
@@ -194,7 +195,8 @@ int WriteParts(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t text
 // text of the first write, and on an unlocked base the frame's last byte.
 // A new frame at the end comes with its frame header (frameHeader), which
 // goes out in the same write as the XMSG and the control information; a
-// free frame keeps its old header until the caller relinks it.
+// free frame taken by a replacing message keeps its old header until the
+// caller relinks it.
 // MBERR_NONE, or the code of the failure.
 uint16_t WriteBody(SQMSGHANDLE *h, uint32_t at, uint32_t need, const SQHDR *frameHeader,
                    const XMSG *xmsg, const char *text, uint32_t textLength, uint32_t totalLength,
@@ -240,12 +242,13 @@ uint16_t WriteBody(SQMSGHANDLE *h, uint32_t at, uint32_t need, const SQHDR *fram
 // The first write of a created handle: chooses the frame, writes the body,
 // then makes the frame part of the message chain and the index.
 //
-// The order keeps a failed write from damaging the base: header and body go
-// into a frame that nothing points at yet (past end_offset, or a free frame
-// whose old header and links stay until it is taken), and each link is
-// written only after what it points at is in place. A failure before the
-// links leaves the base as it was; a later failure leaves at most a frame in
-// no chain, which wastes its space but misleads no reader.
+// A new message at the end goes into a frame that nothing points at yet
+// (past end_offset), and each link is written only after what it points at
+// is in place: a failure before the links leaves the base as it was, one
+// after them is rolled back at the next locked open. A new message in a
+// free frame is handed to sqreuse.cc, which writes it whole once its text
+// is complete. A message that replaces message n in a free frame keeps the
+// frame's old header and links until the body is in.
 int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t textLength,
                  uint32_t totalLength, uint32_t controlLength, const char *control) {
   MSGAREA *area = h->head.area;
@@ -296,6 +299,12 @@ int PlaceMessage(SQMSGHANDLE *h, const XMSG *xmsg, const char *text, uint32_t te
     if (chosen.next_offset != 0 && (SquishReadFrameHeader(area, chosen.next_offset, &probe) != 0 ||
                                     probe.prev_offset != (absorbed != 0 ? absorbed : at))) {
       return Fail(area, MBERR_BADFILE);
+    }
+    // A new message in a free frame is written whole or not at all, once
+    // its text is complete (sqreuse.cc).
+    if (isNew) {
+      return SquishBeginReuse(h, at, &chosen, absorbed, need, xmsg, text, textLength, totalLength,
+                              controlLength, control);
     }
   }
 
@@ -495,8 +504,11 @@ int SquishCloseMsg(MSGHANDLE *msg) {
   MSGAREA *area = msg->area;
   SQAREADATA *sd = SqData(area);
   int rc = 0;
-  if (h->openMode == MSGMODE_CREATE && h->frameOffset != 0 &&
-      (msg->bytesWritten < h->totalLength || h->linkPending)) {
+  if (h->reusePending) {
+    // The text not written stays zeros, as a padded frame's would.
+    rc = SquishCommitReuse(h);
+  } else if (h->openMode == MSGMODE_CREATE && h->frameOffset != 0 &&
+             (msg->bytesWritten < h->totalLength || h->linkPending)) {
     if (BeginWriteInPlace(h) == 0) {
       uint64_t last = static_cast<uint64_t>(h->frameOffset) + sd->frameHeaderSize + XMSG_SIZE +
                       h->controlLength + h->totalLength - 1;
