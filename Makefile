@@ -37,9 +37,10 @@ programs:
 unit-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
-# The same tree built and tested with clang.
+# The same tree built and tested with clang; the crash matrix runs once, in
+# the g++ tree.
 clang-test:
-	CXX=clang++ cmake -S . -B $(CLANG_BUILD) $(GENERATOR) $(TESTED)
+	CXX=clang++ cmake -S . -B $(CLANG_BUILD) $(GENERATOR) $(TESTED) -DVANTO_CRASH_MATRIX=OFF
 	cmake --build $(CLANG_BUILD)
 	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j2
 

@@ -162,8 +162,8 @@ bool ShowAll(const std::string &dir, const Format &format, std::vector<Shown> *o
 class CrashMatrix : public testing::TestWithParam<Format> {
  protected:
   void SetUp() override {
-#ifdef VANTO_SANITIZE_BUILD
-    GTEST_SKIP() << "the crash matrix runs in the plain build only";
+#ifdef VANTO_NO_CRASH_MATRIX
+    GTEST_SKIP() << "the crash matrix runs in the plain build only (VANTO_CRASH_MATRIX)";
 #endif
     if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
     const Format &f = GetParam();
