@@ -26,6 +26,14 @@
 
 namespace {
 
+// The calendar second as vantop reads it: the real-time clock, which time()
+// can trail by a few milliseconds at the turn of a second.
+uint32_t NowSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint32_t>(now.tv_sec);
+}
+
 std::string Contents(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;
@@ -79,7 +87,7 @@ class Serials : public ::testing::Test {
 // second the runs started in, and the file holds the largest.
 TEST_F(Serials, RunsAtOnceNeverShareOne) {
   const int kRuns = 8;
-  const uint32_t start = static_cast<uint32_t>(time(nullptr));
+  const uint32_t start = NowSeconds();
   std::vector<std::unique_ptr<ChildProcess>> runs;
   for (int i = 0; i < kRuns; ++i) {
     runs.push_back(std::make_unique<ChildProcess>([this, i](const Channel &parent) {
@@ -118,7 +126,7 @@ TEST_F(Serials, RunsOneAfterAnotherAndAfterARestart) {
   EXPECT_LT(serials[0], serials[1]);
 
   // The machine went down with the file ahead of the clock by 100 serials.
-  const uint32_t ahead = static_cast<uint32_t>(time(nullptr)) + 100;
+  const uint32_t ahead = NowSeconds() + 100;
   char text[16];
   std::snprintf(text, sizeof text, "%08x\n", ahead);
   dir_.Write("Vanto.Ser", text);
@@ -158,7 +166,7 @@ TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
   ChildProcess other([&](const Channel &parent) {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 1;
     if (open(file.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 2;
-    const uint32_t now = static_cast<uint32_t>(time(nullptr));
+    const uint32_t now = NowSeconds();
     for (uint32_t s = now; s < now + 40; ++s) {
       char name[64];
       std::snprintf(name, sizeof name, "vanto-msgid/%08x", s);
@@ -169,9 +177,9 @@ TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
     return 0;
   });
   ASSERT_EQ(other.channel().Receive(), 'h') << other.Finish();
-  const uint32_t before = static_cast<uint32_t>(time(nullptr));
+  const uint32_t before = NowSeconds();
   ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
-  const uint32_t after = static_cast<uint32_t>(time(nullptr));
+  const uint32_t after = NowSeconds();
   std::vector<uint32_t> serials = AreaSerials("area");
   ASSERT_EQ(serials.size(), 2u);
   EXPECT_GT(serials[1], serials[0]);

@@ -126,7 +126,7 @@ TEST_F(Unattended, DryRunShowsTheMessagesAndWritesNothing) {
       "Subject:     Rules\n"
       "Written:     \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
       "Arrived:     \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"
-      "Date text:   -\n"
+      "Date text:   \\d\\d [A-Z][a-z]{2} \\d\\d  \\d\\d:\\d\\d:\\d\\d\n"  // from the stamp
       "Attributes:  LOCAL \\(0x0100\\)\n"
       "Reply to:    0\n"
       "Replies:     -\n"
