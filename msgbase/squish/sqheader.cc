@@ -31,6 +31,20 @@ bool SameHeader(const SQBASE &a, const SQBASE &b) {
          std::memcmp(a.reserved_b, b.reserved_b, SQBASE_RESERVED_SIZE) == 0;
 }
 
+// Writes image over the base header at offset 0 of the data file and
+// remembers it as the header last seen; -1 (MBERR_WRITEFAIL) when short.
+int WriteHeaderImage(MSGAREA *area, const SQBASE &image) {
+  SQAREADATA *sd = SqData(area);
+  bool wrote = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &image);
+  SquishAdvanceData(area, wrote, SQBASE_SIZE);
+  if (!wrote) {
+    ferrolerr = MBERR_WRITEFAIL;
+    return -1;
+  }
+  sd->lastHeader = image;
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -119,14 +133,7 @@ int SquishStoreHeader(MSGAREA *area) {
   }
   SQBASE image;
   SquishBuildHeader(area, &image);
-  bool wrote = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &image);
-  SquishAdvanceData(area, wrote, SQBASE_SIZE);
-  if (!wrote) {
-    ferrolerr = MBERR_WRITEFAIL;
-    return -1;
-  }
-  sd->lastHeader = image;
-  return 0;
+  return WriteHeaderImage(area, image);
 }
 
 // mine = the state, last = the header as this process last saw it, disk =
@@ -188,14 +195,7 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   SquishBuildHeader(area, &image);
   // Nothing to store: leaving the file alone keeps a close that changed
   // nothing from racing another process's update.
-  if (!SameHeader(image, disk)) {
-    bool wrote = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &image);
-    SquishAdvanceData(area, wrote, SQBASE_SIZE);
-    if (!wrote) {
-      ferrolerr = MBERR_WRITEFAIL;
-      return -1;
-    }
-  }
+  if (!SameHeader(image, disk)) return WriteHeaderImage(area, image);
   sd->lastHeader = image;
   return 0;
 }
