@@ -56,7 +56,8 @@ void UnderscoresToSpaces(char *s) {
 void CopyField(char *field, size_t size, std::string_view src) {
   if (size == 0) return;
   size_t n = src.size() < size - 1 ? src.size() : size - 1;
-  std::memcpy(field, src.data(), n);
+  // An empty view may have no data at all (SERIALFILE: NONE stores one).
+  if (n > 0) std::memcpy(field, src.data(), n);
   field[n] = '\0';
 }
 
