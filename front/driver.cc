@@ -40,19 +40,24 @@ void ReportSerialFailure() {
 
 // Where the run's MSGID serials are kept: the configured serial file, the
 // default one beside the configuration file, or, with SERIALFILE: NONE,
-// claims. False after the error when the serial file cannot be used.
+// claims; a dry run only reads the file. False after the error when the
+// serial file cannot be used.
 bool PrepareSerials(const POSTCONFIG &pc) {
   if (pc.serial_path_too_long) {
     PrintError("MSGID serial file path too long");
     return false;
   }
-  if (pc.no_serial_file) {
-    SetSerialClaimSpace("vanto-msgid");
-    return true;
-  }
   std::string path =
       pc.serial_path[0] != '\0' ? std::string(pc.serial_path) : DefaultSerialFile(pc.config_path);
-  if (UseSerialFile(path.c_str())) return true;
+  // A dry run shows the serials a run would take now and takes none.
+  if (pc.dry_run) {
+    if (PreviewSerials(pc.no_serial_file ? nullptr : path.c_str())) return true;
+  } else if (pc.no_serial_file) {
+    SetSerialClaimSpace("vanto-msgid");
+    return true;
+  } else if (UseSerialFile(path.c_str())) {
+    return true;
+  }
   ReportSerialFailure();
   return false;
 }
@@ -119,8 +124,8 @@ int PostIntoArea(POSTCONFIG &pc) {
   // that was locked has anything to write back at the unlock.
   int err = 0;
   bool locked = true;
-  MSGAREA *area = pc.dry_run ? OpenDryRunArea(pc.area_path)
-                             : OpenAndLockArea(pc, path, type, &err, &locked);
+  MSGAREA *area =
+      pc.dry_run ? OpenDryRunArea(pc.area_path) : OpenAndLockArea(pc, path, type, &err, &locked);
   if (area == nullptr) {
     PrintError("Message base open failed with error code %d", ferrolerr);
     ExplainAreaOpenFailure(pc, err);

@@ -8,7 +8,8 @@
 // (serialfile.h), shared by every run that posts with the same settings: a
 // part takes the larger of its candidate and the file's last serial + 1
 // under the file's lock, held only for that. No run waits for another's
-// serials, and the file outlives the run and the machine's restarts.
+// serials, and the file outlives the run and the machine's restarts. A dry
+// run only reads the file and shows the serials it would give.
 //
 // With no serial file (SERIALFILE: NONE) every serial is claimed before use
 // instead: the claim is a machine-wide name, "<space>/<serial in hex>", held
@@ -58,6 +59,12 @@ bool clockWentBack = false;
 int serialFd = -1;  // the serial file, when one is in use
 std::string serialPath;
 std::string failure;
+
+// A dry run's serials: taken from the clock and, when a serial file was
+// read, above its last serial, without anything being written.
+bool previewing = false;
+bool previewHasLast = false;
+uint32_t previewLast = 0;
 
 void CloseSerialFile() {
   if (serialFd >= 0) close(serialFd);
@@ -112,8 +119,25 @@ bool UseSerialFile(const char *path) {
   return serialFd >= 0;
 }
 
+bool PreviewSerials(const char *path) {
+  SetSerialClaimSpace("");
+  previewing = true;
+  if (path == nullptr) return true;
+  const char *reason = "";
+  bool empty = true;
+  serialPath = path;
+  if (!PeekSerialFile(path, &previewLast, &empty, &reason)) {
+    failure = serialPath + ": " + reason;
+    return false;
+  }
+  previewHasLast = !empty;
+  return true;
+}
+
 void SetSerialClaimSpace(const char *space) {
   CloseSerialFile();
+  previewing = false;
+  previewHasLast = false;
   for (const Claim &c : claims) ReleaseName(c.handle);
   claims.clear();
   claimedAny = false;
@@ -124,6 +148,16 @@ void SetSerialClaimSpace(const char *space) {
 }
 
 bool TakeSerial(uint32_t candidate, uint32_t now, uint32_t *serial) {
+  if (previewing) {
+    if (previewHasLast && previewLast == 0xFFFFFFFFu) {
+      failure = serialPath + ": no serial is left above its last";
+      return false;
+    }
+    *serial = previewHasLast && previewLast + 1 > candidate ? previewLast + 1 : candidate;
+    previewLast = *serial;
+    previewHasLast = true;
+    return true;
+  }
   if (serialFd >= 0) {
     const char *reason = "";
     if (TakeFileSerial(serialFd, candidate, serial, &reason)) return true;

@@ -24,6 +24,12 @@ std::string DefaultSerialFile(const char *config_path);
 // True; false when the file cannot be used (SerialFailure says why).
 bool UseSerialFile(const char *path);
 
+// For a dry run: serials are shown as the serial file at path would give
+// them now, reading it but never making, changing or locking it; with path
+// null (no serial file) as the clock gives them, claiming nothing. False
+// when the file cannot be read (SerialFailure says why).
+bool PreviewSerials(const char *path);
+
 // Keeps no serial file: serials are claimed machine-wide instead, as names
 // in space; every vantop on a machine shares the default. Tests give their
 // own so that they never meet a real run. Null or empty turns every guard

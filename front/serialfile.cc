@@ -98,3 +98,15 @@ bool TakeFileSerial(int fd, uint32_t candidate, uint32_t *serial, const char **r
   UnlockRange(fd, 0, 1);
   return taken;
 }
+
+bool PeekSerialFile(const char *path, uint32_t *last, bool *empty, const char **reason) {
+  int fd = OsOpenStateFileToRead(path, reason);
+  if (fd < 0 && *reason == nullptr) {
+    *empty = true;
+    return true;
+  }
+  if (fd < 0) return false;
+  bool read = ReadLast(fd, last, empty, reason);
+  close(fd);
+  return read;
+}

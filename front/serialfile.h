@@ -28,4 +28,11 @@ int OpenSerialFile(const char *path, const char **reason);
 // file is then unchanged.
 bool TakeFileSerial(int fd, uint32_t candidate, uint32_t *serial, const char **reason);
 
+// Reads the last serial of the serial file at path without making,
+// changing or locking it (OsOpenStateFileToRead), for a dry run: true with
+// *empty when there is no file or it is new; false with the reason in
+// *reason when it cannot be opened or read or holds something else than a
+// serial, as a run would find it.
+bool PeekSerialFile(const char *path, uint32_t *last, bool *empty, const char **reason);
+
 #endif  // VANTO_SERIALFILE_H

@@ -55,27 +55,43 @@ class Serials : public ::testing::Test {
     dir_.Write("t.txt", "Hello\n");
     dir_.Write("long.txt", ThreePartText());
   }
-  // Runs vantop in the test's directory; under the program prefix (strace)
-  // when one is given.
+  // Runs vantop in the test's directory, in UTC so that a stored date is the
+  // clock's second as it is; under the program prefix (strace) when one is
+  // given.
   RunResult Run(std::vector<std::string> args, const std::vector<std::string> &prefix = {}) {
+    const std::vector<std::string> env = {"TZ=UTC"};
     if (prefix.empty()) {
       args.insert(args.begin(), "vantop");
-      return RunBinary(VANTOP_BINARY, args, dir_.path());
+      return RunBinary(VANTOP_BINARY, args, dir_.path(), 60, env);
     }
     args.insert(args.begin(), "-CVanto.Cfg");
     args.insert(args.begin(), VANTOP_BINARY);
     args.insert(args.begin(), prefix.begin(), prefix.end());
-    return RunBinary(prefix[0], args, dir_.path());
+    return RunBinary(prefix[0], args, dir_.path(), 60, env);
   }
-  // The MSGID serials of every message of a *.MSG area, in number order.
-  std::vector<uint32_t> AreaSerials(const std::string &area) {
-    std::vector<uint32_t> serials;
+  // Every message of a *.MSG area in number order: its MSGID serial and the
+  // clock second it is dated (the header's date text, written in UTC).
+  struct Posted {
+    uint32_t serial;
+    uint32_t dated;
+  };
+  std::vector<Posted> AreaPosts(const std::string &area) {
+    std::vector<Posted> posts;
     for (int n = 1; n < 100; ++n) {
       std::string f = Contents(dir_ / (area + "/" + std::to_string(n) + ".msg"));
       size_t at = f.find("\x01MSGID: 2:280/5555 ");
-      if (at == std::string::npos) continue;
-      serials.push_back(static_cast<uint32_t>(std::stoul(f.substr(at + 19, 8), nullptr, 16)));
+      if (at == std::string::npos || f.size() < 164) continue;
+      struct tm t = {};
+      const std::string date = f.substr(144, 19);
+      const char *end = strptime(date.c_str(), "%d %b %y %H:%M:%S", &t);
+      posts.push_back({static_cast<uint32_t>(std::stoul(f.substr(at + 19, 8), nullptr, 16)),
+                       end != nullptr && *end == '\0' ? static_cast<uint32_t>(timegm(&t)) : 0});
     }
+    return posts;
+  }
+  std::vector<uint32_t> AreaSerials(const std::string &area) {
+    std::vector<uint32_t> serials;
+    for (const Posted &p : AreaPosts(area)) serials.push_back(p.serial);
     return serials;
   }
 
@@ -194,12 +210,51 @@ TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
   ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
   ASSERT_EQ(mkfifo((shared + "/Vanto.Ser").c_str(), 0666), 0);
   ASSERT_EQ(chown((shared + "/Vanto.Ser").c_str(), 65534, 65534), 0);
-  dir_.Write("Vanto.Cfg",
-            "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSERIALFILE: shared/Vanto.Ser\n");
+  dir_.Write(
+      "Vanto.Cfg",
+      "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSERIALFILE: shared/Vanto.Ser\n");
   RunResult r = Run({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.err, "vantop: shared/Vanto.Ser: not a regular file\n");
   EXPECT_EQ(AreaSerials("area").size(), 2u);
+}
+
+// A dry run shows the serial a run would take and takes none: no serial file
+// is made, and one that is there keeps its bytes and its time.
+TEST_F(Serials, DryRunLeavesTheSerialFileAlone) {
+  RunResult r = Run({"-Tt.txt", "-D"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Vanto.Ser"));
+  EXPECT_NE(r.out.find("  MSGID: 2:280/5555 "), std::string::npos);
+
+  const uint32_t ahead = NowSeconds() + 100;
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x\n", ahead);
+  const std::string file = dir_.Write("Vanto.Ser", text);
+  ASSERT_EQ(chmod(file.c_str(), 0660), 0);
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  r = Run({"-Tlong.txt", "-D"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  for (uint32_t k = 1; k <= 3; ++k) {
+    char shown[40];
+    std::snprintf(shown, sizeof shown, "  MSGID: 2:280/5555 %08x\n", ahead + k);
+    EXPECT_NE(r.out.find(shown), std::string::npos) << "part " << k << ":\n" << r.out;
+  }
+  EXPECT_EQ(Contents(file), text);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "area"));
+
+  // What a run would refuse, a dry run refuses too.
+  dir_.Write("Vanto.Ser", "not a serial\n");
+  r = Run({"-Tt.txt", "-D"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: it holds no serial (damaged)\n");
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ char *RemoveTrailingChar(char *text, char c);
 // by the directory's owner.
 int OsOpenStateFile(const char *path, const char **reason);
 
+// As OsOpenStateFile, but for reading only, and a missing file is not made:
+// -1 with *reason null then. What a dry run looks at, changing nothing.
+int OsOpenStateFileToRead(const char *path, const char **reason);
+
 // Claims a name machine-wide: a handle while this process holds it, -1 when
 // another running process holds it (or no claim can be made). The claim ends
 // with ReleaseName or with the process.

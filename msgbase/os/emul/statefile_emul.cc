@@ -11,11 +11,18 @@
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 
-int OsOpenStateFile(const char *path, const char **reason) {
-  constexpr int kFlags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = oscalls.open(path, kFlags, 0);
-  if (fd < 0 && errno == ENOENT) fd = oscalls.open(path, kFlags | O_CREAT | O_EXCL, 0660);
-  if (fd < 0 && errno == EEXIST) fd = oscalls.open(path, kFlags, 0);
+namespace {
+
+// Opens path with the access mode in flags, making it first when create.
+int OpenState(const char *path, int flags, bool create, const char **reason) {
+  flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = oscalls.open(path, flags, 0);
+  if (fd < 0 && errno == ENOENT && !create) {
+    *reason = nullptr;
+    return -1;
+  }
+  if (fd < 0 && errno == ENOENT) fd = oscalls.open(path, flags | O_CREAT | O_EXCL, 0660);
+  if (fd < 0 && errno == EEXIST) fd = oscalls.open(path, flags, 0);
   if (fd < 0) {
     *reason = std::strerror(errno);
     return -1;
@@ -27,4 +34,14 @@ int OsOpenStateFile(const char *path, const char **reason) {
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int OsOpenStateFile(const char *path, const char **reason) {
+  return OpenState(path, O_RDWR, true, reason);
+}
+
+int OsOpenStateFileToRead(const char *path, const char **reason) {
+  return OpenState(path, O_RDONLY, false, reason);
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Whether the file behind fd may be trusted to hold what this program wrote.
 const char *Untrusted(int fd, const struct stat &dir) {
@@ -34,9 +34,8 @@ const char *Untrusted(int fd, const struct stat &dir) {
   return nullptr;
 }
 
-}  // namespace
-
-int OsOpenStateFile(const char *path, const char **reason) {
+// Opens path with the access mode in flags, making it first when create.
+int OpenState(const char *path, int flags, bool create, const char **reason) {
   std::string text(path);
   size_t slash = text.rfind('/');
   std::string dirPath = slash == std::string::npos ? "." : text.substr(0, slash + 1);
@@ -52,18 +51,23 @@ int OsOpenStateFile(const char *path, const char **reason) {
     if (dirFd >= 0) close(dirFd);
     return -1;
   }
-  int fd = openat(dirFd, name.c_str(), kOpenFlags);
+  int fd = openat(dirFd, name.c_str(), kOpenFlags | flags);
+  if (fd < 0 && errno == ENOENT && !create) {
+    *reason = nullptr;
+    close(dirFd);
+    return -1;
+  }
   if (fd < 0 && errno == ENOENT) {
     // Made for the users who share it: readable and writable by the owner
     // and the group (a directory with the set-group-ID bit hands its group
     // on), whatever the creator's umask; other users get nothing, so they
     // can neither change it nor hold its lock.
-    fd = openat(dirFd, name.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0660);
+    fd = openat(dirFd, name.c_str(), kOpenFlags | flags | O_CREAT | O_EXCL, 0660);
     if (fd >= 0 && fchmod(fd, 0660) != 0) {
       close(fd);
       fd = -1;
     }
-    if (fd < 0 && errno == EEXIST) fd = openat(dirFd, name.c_str(), kOpenFlags);
+    if (fd < 0 && errno == EEXIST) fd = openat(dirFd, name.c_str(), kOpenFlags | flags);
   }
   if (fd < 0) {
     *reason = errno == ELOOP ? "a symbolic link" : std::strerror(errno);
@@ -78,4 +82,14 @@ int OsOpenStateFile(const char *path, const char **reason) {
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int OsOpenStateFile(const char *path, const char **reason) {
+  return OpenState(path, O_RDWR, true, reason);
+}
+
+int OsOpenStateFileToRead(const char *path, const char **reason) {
+  return OpenState(path, O_RDONLY, false, reason);
 }
