@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -56,8 +57,8 @@ class Serials : public ::testing::Test {
     dir_.Write("long.txt", ThreePartText());
   }
   // Runs vantop in the test's directory, in UTC so that a stored date is the
-  // clock's second as it is; under the program prefix (strace) when one is
-  // given.
+  // clock's second as it is; under the program prefix (strace, which the
+  // sanitizer build's leak checker cannot work under) when one is given.
   RunResult Run(std::vector<std::string> args, const std::vector<std::string> &prefix = {}) {
     const std::vector<std::string> env = {"TZ=UTC"};
     if (prefix.empty()) {
@@ -93,6 +94,39 @@ class Serials : public ::testing::Test {
     std::vector<uint32_t> serials;
     for (const Posted &p : AreaPosts(area)) serials.push_back(p.serial);
     return serials;
+  }
+  // Runs started together: one under prefix posting t.txt into area0, and
+  // others posting long.txt (three parts) into area1 up; every run must end
+  // well. Each part's serial lies above the second it is dated in, and no
+  // two serials are the same. The runs start just after a second begins, so
+  // that they read the clock in the same second.
+  void ExpectDistinctWithOneHeldUp(const std::vector<std::string> &prefix, int others) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec rest = {0, 1050000000L - now.tv_nsec};
+    if (rest.tv_nsec >= 1000000000L) rest = {1, rest.tv_nsec - 1000000000L};
+    nanosleep(&rest, nullptr);
+    std::vector<std::unique_ptr<ChildProcess>> runs;
+    for (int i = 0; i <= others; ++i) {
+      runs.push_back(std::make_unique<ChildProcess>([this, i, &prefix](const Channel &) {
+        RunResult r = i == 0 ? Run({"-Tt.txt", "-Marea0"}, prefix)
+                             : Run({"-Tlong.txt", "-Marea" + std::to_string(i)});
+        return r.exit_code == 0 && r.err.empty() ? 0 : 1;
+      }));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i]->Finish(), 0) << "run " << i;
+    std::set<uint32_t> all;
+    size_t count = 0;
+    for (int i = 0; i <= others; ++i) {
+      std::vector<Posted> posts = AreaPosts("area" + std::to_string(i));
+      EXPECT_EQ(posts.size(), i == 0 ? 1u : 3u) << "area" << i;
+      for (const Posted &p : posts) {
+        EXPECT_GT(p.serial, p.dated) << "area" << i;
+        all.insert(p.serial);
+        ++count;
+      }
+    }
+    EXPECT_EQ(all.size(), count) << "a serial was given twice";
   }
 
   ScratchDir dir_;
@@ -217,6 +251,74 @@ TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.err, "vantop: shared/Vanto.Ser: not a regular file\n");
   EXPECT_EQ(AreaSerials("area").size(), 2u);
+}
+
+// A run held up between reading the clock and taking the serial file's lock
+// (strace delays that lock by 1.5 s) while two others take serials: it
+// never gets one of theirs. The trace shows the delay fell on that lock.
+TEST_F(Serials, RunHeldUpBeforeTheLockGetsNoSerialTwice) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  // The 7th fcntl: after the shared opens of the configuration and the
+  // text (two each) and the serial file's lock and unlock at its open.
+  ExpectDistinctWithOneHeldUp(
+      {"/usr/bin/strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", dir_ / "trace",
+       "-e", "trace=openat,fcntl", "-e", "inject=fcntl:delay_enter=1500000:when=7"},
+      2);
+  // Which of the serial file's locks was held up: the second, the one a
+  // serial is taken under (the first is its look at the open).
+  std::istringstream trace(Contents(dir_ / "trace"));
+  std::string line, serialFd;
+  int locks = 0, delayed = 0;
+  while (std::getline(trace, line)) {
+    size_t at = line.find("\"Vanto.Ser\"");
+    if (at != std::string::npos && line.find("= ", at) != std::string::npos) {
+      serialFd = line.substr(line.rfind("= ") + 2);
+    }
+    if (!serialFd.empty() &&
+        line.find("fcntl(" + serialFd + ", F_SETLK, {l_type=F_WRLCK") != std::string::npos) {
+      ++locks;
+      if (line.find("(DELAYED)") != std::string::npos) delayed = locks;
+    }
+  }
+  EXPECT_EQ(delayed, 2) << "the delay missed the lock a serial is taken under:\n"
+                        << Contents(dir_ / "trace");
+  EXPECT_EQ(locks, 2);
+}
+
+// With SERIALFILE: NONE a run's claim of its serial (its first bind) is held
+// up by 1.5 s while another run claims and uses serials and gives up those
+// the clock has passed: the late claim is not trusted, and no serial is
+// given twice.
+TEST_F(Serials, ClaimHeldUpGetsNoSerialTwice) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  dir_.Write("Vanto.Cfg",
+             "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSPLIT: 1\nSERIALFILE: NONE\n");
+  ExpectDistinctWithOneHeldUp({"/usr/bin/strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                               "-o", "/dev/null", "-e", "inject=bind:delay_enter=1500000:when=1"},
+                              1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Vanto.Ser"));
+}
+
+// A process that may open the serial file (its user or group) and keeps
+// its lock holds a run up for 2 seconds, no more: the run then ends with
+// exit 8 before it opens the area.
+TEST_F(Serials, HeldLockEndsTheRunAfterTwoSeconds) {
+  ASSERT_EQ(Run({"-Tt.txt", "-Mfirst"}).exit_code, 0);  // makes the serial file
+  const std::string before = Contents(dir_ / "Vanto.Ser");
+  ChildProcess holder(
+      [&](const Channel &parent) { return HoldAreaLock(dir_ / "Vanto.Ser", parent); });
+  ASSERT_EQ(holder.channel().Receive(), '1');
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = RunBinary(VANTOP_BINARY, {"vantop", "-Tt.txt"}, dir_.path(), 20);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.exit_code, 8) << "not ended by the bound";
+  EXPECT_GE(waited, std::chrono::seconds(2)) << "gave up before the bound";
+  EXPECT_NE(r.out.find("\n\aERROR: No MSGID serial could be taken!\n\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Writing"), std::string::npos);
+  EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: another process held it locked for over 2 seconds\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "area"));
+  EXPECT_EQ(Contents(dir_ / "Vanto.Ser"), before);
+  EXPECT_EQ(holder.Finish(), 0);
 }
 
 // A dry run shows the serial a run would take and takes none: no serial file
