@@ -71,7 +71,8 @@ class Serials : public ::testing::Test {
     return RunBinary(prefix[0], args, dir_.path(), 60, env);
   }
   // Every message of a *.MSG area in number order: its MSGID serial and the
-  // clock second it is dated (the header's date text, written in UTC).
+  // clock second it is dated (the header's date text, written in UTC; the
+  // stamp's even second, at or below the clock's).
   struct Posted {
     uint32_t serial;
     uint32_t dated;
