@@ -45,7 +45,10 @@ bool Listed(const MSGAREA *area, uint32_t number) {
 }
 
 void FreeArea(MSGAREA *area, AREAOPS *ops, MSGDIRDATA *data) {
-  if (data != nullptr) std::free(data->numbers);
+  if (data != nullptr) {
+    std::free(data->numbers);
+    std::free(data->listedRegular);
+  }
   delete data;
   delete ops;
   if (area != nullptr) area->id = 0;
@@ -427,7 +430,8 @@ MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
       return nullptr;
     }
     MsgDirFileName(data, number, name);
-    fd = ShareOpen(name, flags, 0, 0);
+    fd = flags == O_RDONLY && MsgDirListedRegular(data, number) ? ShareOpenListed(name)
+                                                                : ShareOpen(name, flags, 0, 0);
     if (fd < 0) {
       ferrolerr = MBERR_NOTFOUND;
       return nullptr;

@@ -35,6 +35,12 @@ const char *DirFindName(const DIRFIND *find);
 // no sizes (Linux) or the handle is null.
 int64_t DirFindSize(const DIRFIND *find);
 
+// 1 when this build's search saw the current entry as a regular file of its
+// own (not a link to one), 0 when it saw something else, cannot tell, or the
+// handle is null. On Linux the directory's entry type; the OS/2 and DOS
+// searches tell no types and give 0.
+int DirFindRegular(const DIRFIND *find);
+
 // Called by an area scan after each listed entry with the count of numbers
 // listed so far: the OS/2 build yields the processor for 1 ms whenever the
 // count stands at 127 modulo 128; the others do nothing.
