@@ -26,6 +26,7 @@ constexpr uint32_t MSGDIR_LIST_STEP = 256;
 // The driver's private area record (MSGAREA::driverData).
 struct MSGDIRDATA {
   char dirPath[MSGDIR_PATH_SIZE];  // directory, ending in the separator
+  int dirHandle;                   // OpenDirectory's handle on it, or -1
   uint32_t *numbers;               // message numbers, ascending
   uint32_t capacity;               // entries allocated for numbers
   uint8_t *listedRegular;          // bit n set: the scan found n.msg itself a regular

@@ -51,6 +51,13 @@ void OsScanPause(uint32_t listed);
 // after it literally, so "**" needs a "*" in the name. Case matters.
 int WildMatch(const char *name, const char *pattern);
 
+// A handle on the directory path for ShareOpenListed, which then opens the
+// files in it by name without walking the path again; -1 when the directory
+// cannot be opened, and always on the OS/2 and DOS builds, which open by
+// path. CloseDirectory ends it (-1 is accepted).
+int OpenDirectory(const char *path);
+void CloseDirectory(int dir);
+
 // 1 when an entry matching path exists, else 0. A path whose last part has no
 // wildcard is one status query of that exact name, whatever the directory
 // holds; otherwise the directory is searched.

@@ -59,6 +59,10 @@ int64_t DirFindSize(const DIRFIND *find) {
 // from a device; every opener asks the file itself.
 int DirFindRegular(const DIRFIND * /*find*/) { return 0; }
 
+// Files are opened by path here.
+int OpenDirectory(const char * /*path*/) { return -1; }
+void CloseDirectory(int /*dir*/) {}
+
 void OsScanPause(uint32_t /*listed*/) {}
 
 int DirFileExists(const char *path) {

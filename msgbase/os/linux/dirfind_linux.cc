@@ -114,6 +114,14 @@ int PathExists(const char *path) {
 
 int64_t DirFindSize(const DIRFIND * /*find*/) { return -1; }
 
+int OpenDirectory(const char *path) {
+  return oscalls.open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+}
+
+void CloseDirectory(int dir) {
+  if (dir >= 0) oscalls.close(dir);
+}
+
 // A file system that leaves the type out (DT_UNKNOWN) gets no answer here:
 // the caller then asks the file itself.
 int DirFindRegular(const DIRFIND *find) { return find != nullptr && find->type == DT_REG ? 1 : 0; }

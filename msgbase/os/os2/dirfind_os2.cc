@@ -79,6 +79,10 @@ int64_t DirFindSize(const DIRFIND *find) {
 // from a device; every opener asks the file itself.
 int DirFindRegular(const DIRFIND * /*find*/) { return 0; }
 
+// Files are opened by path here.
+int OpenDirectory(const char * /*path*/) { return -1; }
+void CloseDirectory(int /*dir*/) {}
+
 // Every 128th listed number the scan yields the processor for a moment, so
 // that listing a large area does not hold it for the whole scan.
 void OsScanPause(uint32_t listed) {

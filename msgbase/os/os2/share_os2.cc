@@ -20,7 +20,9 @@ int ShareOpen(const char *path, int flags, int /*exclusive*/, int permissions) {
 }
 
 // Every open here asks the file itself what it is.
-int ShareOpenListed(const char *path) { return ShareOpen(path, O_RDONLY, 0, 0); }
+int ShareOpenListed(int /*dir*/, const char * /*name*/, const char *path) {
+  return ShareOpen(path, O_RDONLY, 0, 0);
+}
 
 int LockRange(int fd, uint32_t start, uint32_t length) {
   const FILELOCK range = {start, length};
