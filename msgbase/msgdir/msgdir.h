@@ -79,9 +79,9 @@ uint32_t MsgDirGetControlLength(MSGHANDLE *msg);
 
 // Rebuilds the area's number list, msgCount and highestMsg (which a scan
 // only raises) from the *.msg names in its directory, and notes which
-// numbers' files the search saw as regular files (MsgDirListedRegular). A directory that
-// cannot be listed is an empty area. 1, or 0 with ferrolerr MBERR_NOMEM (the
-// old list then stays in place).
+// numbers' files the search saw as regular files (MsgDirListedRegular). A
+// directory that cannot be listed is an empty area. 1, or 0 with ferrolerr
+// MBERR_NOMEM (the old list and notes then stay in place).
 int MsgDirScan(MSGAREA *area);
 
 // true when the last scan saw the file named for number ("N.msg", not
