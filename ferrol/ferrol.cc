@@ -2,6 +2,8 @@
 // people and a JSON form for scripts. Only this file prints.
 #include "ferrol/ferrol.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -131,9 +133,81 @@ std::string Pad(std::string text, size_t width) {
   return text;
 }
 
-std::string Name(const char *field, size_t size) { return Printable(FieldText(field, size)); }
+}  // namespace
 
-std::string Dash(const std::string &text) { return text.empty() ? "-" : text; }
+namespace {
+
+// The listing gathers its lines and writes them this many bytes at a time,
+// unless out is a terminal, where each line goes out as it is made.
+constexpr size_t kListChunk = 64 * 1024;
+
+void AppendDecimal(std::string *out, uint32_t value) {
+  char digits[10];
+  out->append(digits, PutDecimal(digits, value, 0, ' '));
+}
+
+// A field's text as the text listing shows it, padded with blanks to width.
+void AppendColumn(std::string *line, std::string_view text, size_t width) {
+  const size_t start = line->size();
+  AppendPrintable(line, text);
+  const size_t shown = line->size() - start;
+  if (shown < width) line->append(width - shown, ' ');
+}
+
+// One message's line of the text listing.
+void AppendListLine(std::string *line, uint32_t number, const MSGVIEW &view) {
+  const XMSG &h = view.header;
+  char text[64];
+  char *end = PutDecimal(text, number, 5, ' ');
+  *end++ = ' ';
+  end = PutDecimal(end, view.uid, 7, ' ');
+  *end++ = ' ';
+  *end++ = ' ';
+  char *stamp = end;
+  end = PutStamp(stamp, h.dateWritten);
+  if (end == stamp) *end++ = '-';
+  while (end < stamp + 19) *end++ = ' ';
+  *end++ = ' ';
+  *end++ = ' ';
+  line->append(text, end);
+  AppendColumn(line, FieldText(h.fromName, sizeof h.fromName), 20);
+  line->append("  ");
+  AppendColumn(line, FieldText(h.toName, sizeof h.toName), 20);
+  line->append("  ");
+  AppendColumn(line, FieldText(h.subject, sizeof h.subject), 36);
+  end = text;
+  *end++ = ' ';
+  *end++ = ' ';
+  end = PutDecimal(end, view.textLength, 7, ' ');
+  *end++ = '\n';
+  line->append(text, end);
+}
+
+// One message's entry of the JSON listing, without the separator before it.
+void AppendJsonEntry(std::string *line, uint32_t number, const MSGVIEW &view) {
+  const XMSG &h = view.header;
+  line->append("{\"number\":");
+  AppendDecimal(line, number);
+  line->append(",\"uid\":");
+  AppendDecimal(line, view.uid);
+  line->append(",\"written\":");
+  char stamp[STAMP_TEXT_SIZE];
+  const char *stampEnd = PutStamp(stamp, h.dateWritten);
+  if (stampEnd == stamp) {
+    line->append("null");
+  } else {
+    AppendJsonString(line, std::string_view(stamp, static_cast<size_t>(stampEnd - stamp)));
+  }
+  line->append(",\"from\":");
+  AppendJsonString(line, FieldText(h.fromName, sizeof h.fromName));
+  line->append(",\"to\":");
+  AppendJsonString(line, FieldText(h.toName, sizeof h.toName));
+  line->append(",\"subject\":");
+  AppendJsonString(line, FieldText(h.subject, sizeof h.subject));
+  line->append(",\"text_size\":");
+  AppendDecimal(line, view.textLength);
+  line->append("}");
+}
 
 }  // namespace
 
@@ -146,57 +220,44 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
     return FERROL_EXIT_NOAREA;
   }
   const AREANAME &name = area.name();
+  const int outFd = fileno(out);
+  const size_t chunk = outFd >= 0 && isatty(outFd) ? 0 : kListChunk;
+  std::string pending;  // lines not yet written
+  pending.reserve(chunk + 1024);
   if (options.json) {
-    Write(out, "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
-                   ",\"messages\":[");
+    pending = "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
+              ",\"messages\":[";
   } else {
-    Write(out, " Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
-                   Pad("Subject", 38) + "    Size\n");
+    pending = " Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
+              Pad("Subject", 38) + "    Size\n";
   }
   int code = FERROL_EXIT_OK;
   bool first = true;
   MSGVIEW view;
-  std::string line;  // kept from message to message with its room
   for (uint32_t number : area.Numbers()) {
     if (!ReadMessage(area.area(), number, false, &view, &error)) {
+      // What is listed so far goes out first, so that on a terminal the
+      // error stands where the message would have.
+      Write(out, pending);
+      pending.clear();
       Error(err, MessageError(name, number, error));
       code = FERROL_EXIT_UNREADABLE;
       continue;
     }
-    const XMSG &h = view.header;
     if (options.json) {
-      line = first ? "\n" : ",\n";
-      line += "{\"number\":" + std::to_string(number) + ",\"uid\":" + std::to_string(view.uid) +
-              ",\"written\":" + JsonStamp(h.dateWritten) +
-              ",\"from\":" + Json(FieldText(h.fromName, sizeof h.fromName)) +
-              ",\"to\":" + Json(FieldText(h.toName, sizeof h.toName)) +
-              ",\"subject\":" + Json(FieldText(h.subject, sizeof h.subject)) +
-              ",\"text_size\":" + std::to_string(view.textLength) + "}";
+      pending.append(first ? "\n" : ",\n");
+      AppendJsonEntry(&pending, number, view);
     } else {
-      char head[32];
-      char *end = PutDecimal(head, number, 5, ' ');
-      *end++ = ' ';
-      end = PutDecimal(end, view.uid, 7, ' ');
-      *end++ = ' ';
-      *end++ = ' ';
-      line.assign(head, end);
-      line += Pad(Dash(FormatStamp(h.dateWritten)), 19);
-      line += "  ";
-      line += Pad(Name(h.fromName, sizeof h.fromName), 20);
-      line += "  ";
-      line += Pad(Name(h.toName, sizeof h.toName), 20);
-      line += "  ";
-      line += Pad(Name(h.subject, sizeof h.subject), 36);
-      line += "  ";
-      char size[16];
-      end = PutDecimal(size, view.textLength, 7, ' ');
-      *end++ = '\n';
-      line.append(size, end);
+      AppendListLine(&pending, number, view);
     }
     first = false;
-    Write(out, line);
+    if (pending.size() >= chunk) {
+      Write(out, pending);
+      pending.clear();
+    }
   }
-  if (options.json) Write(out, first ? "]}\n" : "\n]}\n");
+  if (options.json) pending.append(first ? "]}\n" : "\n]}\n");
+  Write(out, pending);
   if (area.Unindexed() != 0) {
     Error(err, name.path + ".sqi: no index record for the last " +
                    std::to_string(area.Unindexed()) + " of " +
@@ -256,7 +317,8 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
     for (size_t at = 0; at < names.size();) {
       size_t end = names.find(' ', at);
       if (end == std::string::npos) end = names.size();
-      s += (firstName ? "" : ",") + Json(names.substr(at, end - at));
+      if (!firstName) s += ',';
+      AppendJsonString(&s, std::string_view(names).substr(at, end - at));
       firstName = false;
       at = end + 1;
     }

@@ -34,10 +34,9 @@ char *PutDecimal(char *p, uint32_t value, int width, char fill) {
   return p;
 }
 
-std::string FormatStamp(const DOSSTAMP &stamp) {
-  if (stamp.date == 0 && stamp.time == 0) return "";
-  char text[32];
-  char *p = PutDecimal(text, 1980u + (stamp.date >> 9), 4, '0');
+char *PutStamp(char *p, const DOSSTAMP &stamp) {
+  if (stamp.date == 0 && stamp.time == 0) return p;
+  p = PutDecimal(p, 1980u + (stamp.date >> 9), 4, '0');
   *p++ = '-';
   p = PutDecimal(p, (stamp.date >> 5) & 0x0Fu, 2, '0');
   *p++ = '-';
@@ -47,8 +46,12 @@ std::string FormatStamp(const DOSSTAMP &stamp) {
   *p++ = ':';
   p = PutDecimal(p, (stamp.time >> 5) & 0x3Fu, 2, '0');
   *p++ = ':';
-  p = PutDecimal(p, (stamp.time & 0x1Fu) * 2, 2, '0');
-  return std::string(text, p);
+  return PutDecimal(p, (stamp.time & 0x1Fu) * 2, 2, '0');
+}
+
+std::string FormatStamp(const DOSSTAMP &stamp) {
+  char text[STAMP_TEXT_SIZE];
+  return std::string(text, PutStamp(text, stamp));
 }
 
 std::string FormatAddr(const FIDOADDR &addr) {
@@ -79,18 +82,22 @@ std::string_view FieldText(const char *field, size_t size) {
 
 std::string Printable(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c < 0x20) {
-      out += '^';
-      out += static_cast<char>(c + 0x40);
-    } else if (c == 0x7F) {
-      out += "^?";
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  AppendPrintable(&out, bytes);
   return out;
+}
+
+void AppendPrintable(std::string *out, std::string_view bytes) {
+  // Runs without control bytes (most fields are one run) go in whole.
+  size_t run = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    out->append(bytes.data() + run, i - run);
+    const char caret[2] = {'^', c == 0x7F ? '?' : static_cast<char>(c + 0x40)};
+    out->append(caret, 2);
+    run = i + 1;
+  }
+  out->append(bytes.data() + run, bytes.size() - run);
 }
 
 void AppendJsonString(std::string *out, std::string_view bytes) {

@@ -17,6 +17,13 @@
 // all zeros.
 std::string FormatStamp(const DOSSTAMP &stamp);
 
+// Room PutStamp needs.
+constexpr size_t STAMP_TEXT_SIZE = 20;
+
+// FormatStamp's text written at p (no NUL); gives the end, which is p for a
+// stamp of all zeros.
+char *PutStamp(char *p, const DOSSTAMP &stamp);
+
 // Writes value in decimal at p, right-aligned in width characters filled
 // with fill on the left (a wider value takes the room it needs); gives the
 // end. The listing's figures go through this rather than printf, which
@@ -37,6 +44,9 @@ std::string_view FieldText(const char *field, size_t size);
 // Bytes for a terminal: control bytes (below 0x20, and 0x7F) in caret form
 // (0x01 is "^A", 0x7F "^?"), everything else as it is.
 std::string Printable(std::string_view bytes);
+
+// Printable's text appended to out.
+void AppendPrintable(std::string *out, std::string_view bytes);
 
 // Appends bytes as a JSON string, quotes included. '"' and '\' are escaped,
 // and every byte below 0x20, 0x7F and every byte from 0x80 up is written as

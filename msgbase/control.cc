@@ -27,8 +27,10 @@ bool ItemBeginsWith(const char *item, const char *name) {
 // The text of the first item beginning with name, or null.
 const char *FindItem(const char *control, const char *name) {
   if (control == nullptr) return nullptr;
-  for (const char *p = control; *p != '\0'; ++p) {
-    if (*p == kItemMark && ItemBeginsWith(p + 1, name)) return p + 1;
+  // From mark to mark: every message read looks for its address items.
+  for (const char *p = std::strchr(control, kItemMark); p != nullptr;
+       p = std::strchr(p + 1, kItemMark)) {
+    if (ItemBeginsWith(p + 1, name)) return p + 1;
   }
   return nullptr;
 }

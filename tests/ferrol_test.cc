@@ -613,6 +613,42 @@ class FerrolSquish : public testing::Test {
   MBINIT saved_;
 };
 
+// Every byte of both listings for the fields that take the odd paths: a
+// name longer than its column, control and high bytes, a stamp of zeros.
+TEST_F(FerrolSquish, ListingsKeepTheirExactBytes) {
+  MSGAREA *area = MbOpenArea(base_.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_SQUISH | AREA_ECHO);
+  ASSERT_NE(area, nullptr);
+  XMSG odd = MakeHeader("To\x01\x7F\"q\"", "Caf\xE9 \\ 36 characters of subject line.");
+  std::memset(odd.fromName, 'A', 35);
+  odd.dateWritten = {0, 0};
+  ASSERT_EQ(PostMessage(area, odd, "", "Text.\r"), 0);
+  ASSERT_EQ(PostMessage(area, MakeHeader("All", "Plain"), "", std::string(1234567, 'x')), 0);
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+
+  Output text = Ferrol({"list", arg_});
+  EXPECT_EQ(text.code, FERROL_EXIT_OK) << text.err;
+  EXPECT_EQ(text.out,
+            " Msg#     UID  Written              From                  To                    "
+            "Subject                                   Size\n"
+            "    1       1  -                    AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA  To^A^?\"q\"  "
+            "         "
+            "  Caf\xE9 \\ 36 characters of subject line.        7\n"
+            "    2       2  1999-03-15 12:00:00  Vanto Poster          All                   "
+            "Plain                                 1234568\n");
+  Output json = Ferrol({"--json", "list", arg_});
+  EXPECT_EQ(json.code, FERROL_EXIT_OK) << json.err;
+  EXPECT_EQ(json.out,
+            "{\"area\":\"" + arg_ +
+                "\",\"format\":\"Squish\",\"messages\":[\n"
+                "{\"number\":1,\"uid\":1,\"written\":null,\"from\":"
+                "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\",\"to\":\"To\\u0001\\u007F\\\"q\\\"\","
+                "\"subject\":\"Caf\\u00E9 \\\\ 36 characters of subject line.\","
+                "\"text_size\":7},\n"
+                "{\"number\":2,\"uid\":2,\"written\":\"1999-03-15 12:00:00\",\"from\":"
+                "\"Vanto Poster\",\"to\":\"All\",\"subject\":\"Plain\",\"text_size\":1234568}"
+                "\n]}\n");
+}
+
 TEST_F(FerrolSquish, ReadOnlyOpenNeverWritesWhereAWriterWould) {
   EXPECT_EQ(MbOpenArea(base_.c_str(), AREAMODE_READONLY, AREA_SQUISH), nullptr);
   EXPECT_EQ(ferrolerr, MBERR_NOTFOUND);

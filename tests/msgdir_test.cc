@@ -841,7 +841,7 @@ TEST_F(MsgDirTest, HeaderAndKludgesComeInOnePositionalRead) {
       {"shorter than the read", "Short text\r", 0},
       {"longer than the read", std::string(5000, 't'), 1},
   };
-  static int reads, seeks;
+  static int reads, seeks, stats;
   for (size_t i = 0; i < std::size(cases); ++i) {
     Touch(static_cast<uint32_t>(i + 2), header + kludges + cases[i].text);
   }
@@ -851,7 +851,12 @@ TEST_F(MsgDirTest, HeaderAndKludgesComeInOnePositionalRead) {
     const Case &c = cases[i];
     SCOPED_TRACE(c.why);
     OsCallsGuard guard;
-    reads = seeks = 0;
+    reads = seeks = stats = 0;
+    // The scan saw each file as a regular file, so the open does not ask.
+    guard.table().fstat = [](int fd, struct stat *st) {
+      ++stats;
+      return kSystemCalls.fstat(fd, st);
+    };
     guard.table().read = [](int fd, void *buf, size_t count) {
       ++reads;
       return kSystemCalls.read(fd, buf, count);
@@ -873,6 +878,7 @@ TEST_F(MsgDirTest, HeaderAndKludgesComeInOnePositionalRead) {
     EXPECT_EQ(area->ops->GetControlLength(msg), kludges.size() - 2 + 1);
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(seeks, c.seeks);
+    EXPECT_EQ(stats, 0);
     EXPECT_EQ(area->ops->CloseMsg(msg), 0);
   }
   Close(area);

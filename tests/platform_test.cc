@@ -3,6 +3,8 @@
 // serials, a search without sizes. The title case the other builds apply is
 // a pure function, tested here once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -69,6 +71,25 @@ TEST(LinuxBuild, SearchTellsNoSizes) {
   EXPECT_EQ(DirFindSize(find), -1);
   DirFindClose(find);
   EXPECT_EQ(DirFindSize(nullptr), -1);
+}
+
+TEST(LinuxBuild, SearchTellsRegularFilesFromLinksAndTheRest) {
+  ScratchDir dir;
+  dir.Write("1.msg");
+  ASSERT_EQ(symlink("1.msg", (dir / "2.msg").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "3.msg").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir / "4.msg").c_str(), 0600), 0);
+  std::string seen;
+  DIRFIND *find = DirFindFirst((dir / "*.msg").c_str(), 0);
+  ASSERT_NE(find, nullptr);
+  do {
+    seen += std::string(DirFindName(find)) + "=" + std::to_string(DirFindRegular(find)) + " ";
+  } while (DirFindNext(find) == 0);
+  DirFindClose(find);
+  for (const char *entry : {"1.msg=1 ", "2.msg=0 ", "3.msg=0 ", "4.msg=0 "}) {
+    EXPECT_NE(seen.find(entry), std::string::npos) << entry << " in " << seen;
+  }
+  EXPECT_EQ(DirFindRegular(nullptr), 0);
 }
 
 }  // namespace

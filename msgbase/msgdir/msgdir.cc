@@ -45,7 +45,11 @@ bool Listed(const MSGAREA *area, uint32_t number) {
 }
 
 void FreeArea(MSGAREA *area, AREAOPS *ops, MSGDIRDATA *data) {
-  if (data != nullptr) std::free(data->numbers);
+  if (data != nullptr) {
+    CloseDirectory(data->dirHandle);
+    std::free(data->numbers);
+    std::free(data->listedRegular);
+  }
   delete data;
   delete ops;
   if (area != nullptr) area->id = 0;
@@ -292,6 +296,7 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
     ferrolerr = MBERR_NOMEM;
     return nullptr;
   }
+  data->dirHandle = -1;
   area->id = MSGAREA_ID;
   area->isEcho = (type & AREA_ECHO) ? 1 : 0;
   area->driverData = data;
@@ -321,6 +326,9 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
   }
+  // Readers open the files the scan lists through the directory's handle;
+  // without one (refused, or a build that opens by path) by path.
+  data->dirHandle = OpenDirectory(data->dirPath);
   if (!MsgDirScan(area)) {
     FreeArea(area, ops, data);
     return nullptr;  // MBERR_NOMEM
@@ -427,7 +435,10 @@ MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
       return nullptr;
     }
     MsgDirFileName(data, number, name);
-    fd = ShareOpen(name, flags, 0, 0);
+    const char *base = name + std::strlen(data->dirPath);
+    fd = flags == O_RDONLY && MsgDirListedRegular(data, number)
+             ? ShareOpenListed(data->dirHandle, base, name)
+             : ShareOpen(name, flags, 0, 0);
     if (fd < 0) {
       ferrolerr = MBERR_NOTFOUND;
       return nullptr;

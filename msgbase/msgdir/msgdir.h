@@ -26,8 +26,11 @@ constexpr uint32_t MSGDIR_LIST_STEP = 256;
 // The driver's private area record (MSGAREA::driverData).
 struct MSGDIRDATA {
   char dirPath[MSGDIR_PATH_SIZE];  // directory, ending in the separator
+  int dirHandle;                   // OpenDirectory's handle on it, or -1
   uint32_t *numbers;               // message numbers, ascending
   uint32_t capacity;               // entries allocated for numbers
+  uint8_t *listedRegular;          // bit n set: the scan found n.msg itself a regular
+                                   // file; null when it found none
   uint16_t highWaterChanged;       // CloseArea writes the mark to 1.msg
   uint16_t openMsgCount;           // message handles open on the area
   uint8_t readOnly;                // opened with AREAMODE_READONLY
@@ -75,10 +78,16 @@ uint32_t MsgDirGetTextLength(MSGHANDLE *msg);
 uint32_t MsgDirGetControlLength(MSGHANDLE *msg);
 
 // Rebuilds the area's number list, msgCount and highestMsg (which a scan
-// only raises) from the *.msg names in its directory. A directory that
-// cannot be listed is an empty area. 1, or 0 with ferrolerr MBERR_NOMEM (the
-// old list then stays in place).
+// only raises) from the *.msg names in its directory, and notes which
+// numbers' files the search saw as regular files (MsgDirListedRegular). A
+// directory that cannot be listed is an empty area. 1, or 0 with ferrolerr
+// MBERR_NOMEM (the old list and notes then stay in place).
 int MsgDirScan(MSGAREA *area);
+
+// true when the last scan saw the file named for number ("N.msg", not
+// "0N.msg") as a regular file of its own: a reader may then open it without
+// asking its type again (ShareOpenListed).
+bool MsgDirListedRegular(const MSGDIRDATA *data, uint32_t number);
 
 // Makes room in a number list for more entries: the capacity doubles (by at
 // least MSGDIR_LIST_STEP), so filling a list of n entries copies it O(n)

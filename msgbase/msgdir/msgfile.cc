@@ -3,12 +3,26 @@
 // partial ones, and the file names of messages.
 #include "msgbase/msgdir/msgfile.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "msgbase/os/oscalls.h"
 
+// Put together by hand: every open of a message makes one, and the listing
+// of a large area feels a formatted print per message.
 void MsgDirFileName(const MSGDIRDATA *data, uint32_t number, char *name) {
-  std::snprintf(name, MSGDIR_FILE_NAME_SIZE, "%s%u.msg", data->dirPath, number);
+  static_assert(MSGDIR_FILE_NAME_SIZE >= MSGDIR_PATH_SIZE - 1 + 10 + 5,
+                "room for 10 digits, .msg, NUL");
+  const size_t dirLength = strnlen(data->dirPath, MSGDIR_PATH_SIZE - 1);
+  std::memcpy(name, data->dirPath, dirLength);
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  char *p = name + dirLength;
+  while (n > 0) *p++ = digits[--n];
+  std::memcpy(p, ".msg", 5);
 }
 
 bool MsgSeekTo(MSGDIRMSG *m, int64_t offset) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "msgbase/msgdir/msgdir.h"
@@ -33,7 +34,27 @@ uint32_t NameToNumber(const char *name) {
   return static_cast<uint32_t>(value & 0xFFFFu);
 }
 
+// true when name is the file name the driver opens for number: its decimal
+// digits without a leading zero, then ".msg". Only such a name's type tells
+// anything about the file an open of the number reaches.
+bool IsFileNameOf(const char *name, uint32_t number) {
+  uint32_t value = 0;
+  int digits = 0;
+  for (; name[digits] >= '0' && name[digits] <= '9' && digits < 6; ++digits) {
+    value = value * 10 + static_cast<uint32_t>(name[digits] - '0');
+  }
+  return digits > 0 && name[0] != '0' && value == number && std::strcmp(name + digits, ".msg") == 0;
+}
+
+// Bytes of a bit map with one bit per message number.
+constexpr size_t kRegularMapSize = (MSGDIR_MAX_NUMBER + 1) / 8;
+
 }  // namespace
+
+bool MsgDirListedRegular(const MSGDIRDATA *data, uint32_t number) {
+  return data->listedRegular != nullptr && number <= MSGDIR_MAX_NUMBER &&
+         (data->listedRegular[number / 8] & (1u << (number % 8))) != 0;
+}
 
 bool MsgDirGrowList(uint32_t **list, uint32_t *capacity) {
   const uint32_t step = std::max(*capacity, MSGDIR_LIST_STEP);
@@ -57,6 +78,15 @@ int MsgDirScan(MSGAREA *area) {
 
   uint32_t count = 0;
   uint32_t highest = area->highestMsg;
+  uint8_t *regular = nullptr;  // made at the first regular file the search reports
+  // Gives up the scan for want of memory; the area stays as it was.
+  auto refuse = [&](DIRFIND *find) {
+    DirFindClose(find);
+    std::free(list);
+    std::free(regular);
+    ferrolerr = MBERR_NOMEM;
+    return 0;
+  };
   char pattern[MSGDIR_PATH_SIZE + 8];
   std::snprintf(pattern, sizeof pattern, "%s*.msg", data->dirPath);
   if (DIRFIND *find = DirFindFirst(pattern, 0)) {
@@ -70,13 +100,15 @@ int MsgDirScan(MSGAREA *area) {
       const bool complete = size < 0 || size >= static_cast<int64_t>(OMSG_SIZE);
       if (number > highest) highest = number;
       if (number != 0 && complete) {
-        if (count == capacity && !MsgDirGrowList(&list, &capacity)) {
-          DirFindClose(find);
-          std::free(list);
-          ferrolerr = MBERR_NOMEM;
-          return 0;
-        }
+        if (count == capacity && !MsgDirGrowList(&list, &capacity)) return refuse(find);
         list[count++] = number;
+        if (DirFindRegular(find) && IsFileNameOf(DirFindName(find), number)) {
+          if (regular == nullptr) {
+            regular = static_cast<uint8_t *>(std::calloc(kRegularMapSize, 1));
+            if (regular == nullptr) return refuse(find);
+          }
+          regular[number / 8] = static_cast<uint8_t>(regular[number / 8] | (1u << (number % 8)));
+        }
       }
       OsScanPause(count);
     } while (DirFindNext(find) == 0);
@@ -86,8 +118,10 @@ int MsgDirScan(MSGAREA *area) {
   SortNumbers(list, count);
   // Swapped in only now, so a refused rescan leaves the area as it was.
   std::free(data->numbers);
+  std::free(data->listedRegular);
   data->numbers = list;
   data->capacity = capacity;
+  data->listedRegular = regular;
   area->msgCount = count;
   area->highestMsg = highest;
   return 1;

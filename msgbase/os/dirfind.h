@@ -35,6 +35,12 @@ const char *DirFindName(const DIRFIND *find);
 // no sizes (Linux) or the handle is null.
 int64_t DirFindSize(const DIRFIND *find);
 
+// 1 when this build's search saw the current entry as a regular file of its
+// own (not a link to one), 0 when it saw something else, cannot tell, or the
+// handle is null. On Linux the directory's entry type; the OS/2 and DOS
+// searches tell no types and give 0.
+int DirFindRegular(const DIRFIND *find);
+
 // Called by an area scan after each listed entry with the count of numbers
 // listed so far: the OS/2 build yields the processor for 1 ms whenever the
 // count stands at 127 modulo 128; the others do nothing.
@@ -44,6 +50,13 @@ void OsScanPause(uint32_t listed);
 // character and "*" for any run of characters; a "*" takes the character
 // after it literally, so "**" needs a "*" in the name. Case matters.
 int WildMatch(const char *name, const char *pattern);
+
+// A handle on the directory path for ShareOpenListed, which then opens the
+// files in it by name without walking the path again; -1 when the directory
+// cannot be opened, and always on the OS/2 and DOS builds, which open by
+// path. CloseDirectory ends it (-1 is accepted).
+int OpenDirectory(const char *path);
+void CloseDirectory(int dir);
 
 // 1 when an entry matching path exists, else 0. A path whose last part has no
 // wildcard is one status query of that exact name, whatever the directory

@@ -13,6 +13,18 @@
 // failure.
 int ShareOpen(const char *path, int flags, int exclusive, int permissions);
 
+// ShareOpen(path, O_RDONLY, 0, 0) for a file that this build's directory
+// search has listed as a regular file of its own (DirFindRegular), with the
+// type check left out where that is safe. name is path's last part and dir
+// a handle on the directory the search listed (OpenDirectory), or -1. On
+// Linux the open goes by name through dir when there is one, follows no
+// symbolic link, never waits, and takes the shared lock: a name that has
+// since become a link is opened as ShareOpen opens path (and refused unless
+// it leads to a regular file); one that has since become a FIFO or a
+// directory opens, but every read of it fails. The OS/2 and DOS builds open
+// path as ShareOpen does. The handle, or -1 with nothing left open.
+int ShareOpenListed(int dir, const char *name, const char *path);
+
 // Opens path with the system's open flags and permission bits and takes no
 // lock of any kind on it, for a base whose programs share it by byte-range
 // locks alone (JAM): a lock over the whole file there would shut out every

@@ -10,6 +10,9 @@
 
 struct OSCALLS {
   int (*open)(const char *path, int flags, mode_t mode);
+  // A name opened in a directory held open (OpenDirectory), so that the
+  // files of a listed area are reached without walking its path each time.
+  int (*openat)(int dir, const char *name, int flags, mode_t mode);
   int (*close)(int fd);
   ssize_t (*read)(int fd, void *buf, size_t count);
   ssize_t (*write)(int fd, const void *buf, size_t count);

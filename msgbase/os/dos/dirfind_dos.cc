@@ -55,6 +55,14 @@ int64_t DirFindSize(const DIRFIND *find) {
   return find == nullptr ? -1 : static_cast<int64_t>(find->data.size);
 }
 
+// The search's attributes tell a directory from a file, not a regular file
+// from a device; every opener asks the file itself.
+int DirFindRegular(const DIRFIND * /*find*/) { return 0; }
+
+// Files are opened by path here.
+int OpenDirectory(const char * /*path*/) { return -1; }
+void CloseDirectory(int /*dir*/) {}
+
 void OsScanPause(uint32_t /*listed*/) {}
 
 int DirFileExists(const char *path) {

@@ -3,6 +3,8 @@
 // build runs with sharing off, so the drivers never ask for a lock; the
 // primitives are here for any caller that does. Also the build's identity
 // and its MSGID serial clock.
+#include <fcntl.h>
+
 #include <cstdint>
 
 #include "msgbase/dates.h"
@@ -11,6 +13,11 @@
 
 int ShareOpen(const char *path, int flags, int /*exclusive*/, int permissions) {
   return DosOpenFile(path, flags, permissions);
+}
+
+// Every open here asks the file itself what it is.
+int ShareOpenListed(int /*dir*/, const char * /*name*/, const char *path) {
+  return ShareOpen(path, O_RDONLY, 0, 0);
 }
 
 int LockRange(int fd, uint32_t start, uint32_t length) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "msgbase/os/emul/dospath.h"
@@ -45,6 +46,13 @@ int MappedPair(const char *from, const char *to) {
   return call(mappedFrom, mappedTo);
 }
 
+// These builds hold no directory open (OpenDirectory gives -1), so no name
+// is ever opened relative to one.
+int NoOpenat(int, const char *, int, mode_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
 int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 
 int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, request); }
@@ -53,6 +61,7 @@ int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, re
 
 constexpr OSCALLS kSystemCalls = {
     MappedOpen,            // open
+    NoOpenat,              // openat
     ::close,               // close
     ::read,                // read
     ::write,               // write

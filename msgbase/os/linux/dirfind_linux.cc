@@ -13,6 +13,7 @@
 
 struct DIRFIND {
   char name[DIRFIND_NAMELEN + 1];  // current match, cut to DIRFIND_NAMELEN
+  unsigned char type;              // its entry type (DT_REG, DT_LNK, DT_UNKNOWN, ...)
   DIR *stream;                     // null once the directory has ended
   char directory[1024];
   char namePattern[1024];
@@ -29,6 +30,7 @@ int NextMatch(DIRFIND *find) {
       size_t n = strnlen(entry->d_name, DIRFIND_NAMELEN);
       std::memcpy(find->name, entry->d_name, n);
       find->name[n] = '\0';
+      find->type = entry->d_type;
       return 0;
     }
   }
@@ -63,6 +65,7 @@ DIRFIND *DirFindFirst(const char *pattern, int /*attributes*/) {
   find->directory[dirLen] = '\0';
   std::memcpy(find->namePattern, namePattern, nameLen + 1);
   find->name[0] = '\0';
+  find->type = DT_UNKNOWN;
 
   find->stream = opendir(find->directory);
   if (find->stream == nullptr || NextMatch(find) != 0) {
@@ -110,5 +113,17 @@ int PathExists(const char *path) {
 }
 
 int64_t DirFindSize(const DIRFIND * /*find*/) { return -1; }
+
+int OpenDirectory(const char *path) {
+  return oscalls.open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+}
+
+void CloseDirectory(int dir) {
+  if (dir >= 0) oscalls.close(dir);
+}
+
+// A file system that leaves the type out (DT_UNKNOWN) gets no answer here:
+// the caller then asks the file itself.
+int DirFindRegular(const DIRFIND *find) { return find != nullptr && find->type == DT_REG ? 1 : 0; }
 
 void OsScanPause(uint32_t /*listed*/) {}

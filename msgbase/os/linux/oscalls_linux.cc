@@ -9,6 +9,9 @@
 namespace {
 
 int SysOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int SysOpenat(int dir, const char *name, int flags, mode_t mode) {
+  return ::openat(dir, name, flags, mode);
+}
 int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, request); }
 int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 int SysStat(const char *path, struct stat *st) { return ::stat(path, st); }
@@ -17,6 +20,7 @@ int SysStat(const char *path, struct stat *st) { return ::stat(path, st); }
 
 constexpr OSCALLS kSystemCalls = {
     SysOpen,      // open
+    SysOpenat,    // openat
     ::close,      // close
     ::read,       // read
     ::write,      // write

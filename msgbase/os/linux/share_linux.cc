@@ -63,6 +63,24 @@ int ShareOpen(const char *path, int flags, int exclusive, int permissions) {
   return fd;
 }
 
+int ShareOpenListed(int dir, const char *name, const char *path) {
+  // The search saw a regular file, so only what could have been put in its
+  // place since is guarded against, without asking the file's type: a link
+  // (refused by O_NOFOLLOW, then opened the checked way) and a FIFO (no
+  // wait at the open, and positional reads of it fail). A device node takes
+  // privileges no other program sharing the area needs.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = dir >= 0 ? oscalls.openat(dir, name, kFlags, 0) : oscalls.open(path, kFlags, 0);
+  if (fd < 0) return errno == ELOOP ? ShareOpen(path, O_RDONLY, 0, 0) : -1;
+  if (TakeShareLock(fd, O_RDONLY, 0) != 0) {
+    int saved = errno;
+    oscalls.close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 int LockRange(int fd, uint32_t start, uint32_t length) {
   return Request(fd, F_SETLK, F_WRLCK, start, length) == 0 ? 0 : -1;
 }

@@ -2,6 +2,8 @@
 // sharing open in deny-none mode; the range locks are DosSetFileLocks, the
 // waiting one repeated with a one-minute time-out until it is granted. Also
 // the build's identity and its MSGID serial clock.
+#include <fcntl.h>
+
 #include <cstdint>
 
 #include "msgbase/os/os.h"
@@ -15,6 +17,11 @@ constexpr uint32_t kWaitMs = 60000;
 
 int ShareOpen(const char *path, int flags, int /*exclusive*/, int permissions) {
   return Os2SharingOpen(path, flags, OS2_DENYNONE, permissions);
+}
+
+// Every open here asks the file itself what it is.
+int ShareOpenListed(int /*dir*/, const char * /*name*/, const char *path) {
+  return ShareOpen(path, O_RDONLY, 0, 0);
 }
 
 int LockRange(int fd, uint32_t start, uint32_t length) {
