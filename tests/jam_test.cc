@@ -418,7 +418,14 @@ TEST_F(JamTest, ACountLeftShortByAStoppedChangeIsRepairedAtTheNextChange) {
       nanosleep(&pause, nullptr);
       dir.Write("base.jhr", jhr);
     }
+    EXPECT_EQ(MbAreaRepairNote(area), nullptr);
     ASSERT_EQ(JamPostOne(area, Header("A", "B", "C", 0), kControl, kEchoText), 0);
+    // The repair is reported as the other drivers' are; a count that is
+    // left alone is no repair.
+    const char *note = MbAreaRepairNote(area);
+    EXPECT_EQ(note != nullptr ? std::string(note) : "",
+              indexNewer ? "recounted the messages after an interrupted change: ActiveMsgs 2, not 1"
+                         : "");
     ASSERT_EQ(area->ops->CloseArea(area), 0);
     EXPECT_EQ(Le32(dir.Read("base.jhr"), 12), indexNewer ? 3u : 2u);
     EXPECT_EQ(JamSound(base), indexNewer);

@@ -63,7 +63,10 @@ void CloseFiles(JAMAREADATA *jd) {
 
 void FreeArea(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
-  if (jd != nullptr) CloseFiles(jd);
+  if (jd != nullptr) {
+    CloseFiles(jd);
+    JamFreeWindows(jd);
+  }
   delete jd;
   delete area->ops;
   area->id = 0;
@@ -94,14 +97,8 @@ int OpenFile(const char *basePath, const char *extension, int access, bool creat
 // messages of another header file. 0, or -1 with ferrolerr.
 int MakeNewBase(MSGAREA *area, bool cut) {
   JAMAREADATA *jd = JamData(area);
-  int64_t hdrLength = JamFileLength(jd->hdrFd);
-  int64_t idxLength = JamFileLength(jd->idxFd);
-  if (hdrLength < 0 || idxLength < 0) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  if (!cut && hdrLength != 0) return 0;  // another program made it meanwhile
-  if (!cut && idxLength != 0) {
+  if (!cut && jd->hdrLength != 0) return 0;  // another program made it meanwhile
+  if (!cut && jd->idxLength != 0) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -110,8 +107,25 @@ int MakeNewBase(MSGAREA *area, bool cut) {
     ferrolerr = MBERR_WRITEFAIL;
     return -1;
   }
+  if (cut) jd->hdrLength = jd->txtLength = jd->idxLength = 0;
   NewBase(&jd->base);
   return JamWriteBase(area);
+}
+
+// Takes the lengths and times of the three files into jd, with hdr the
+// status of base.jhr already at hand. 0, or -1 with MBERR_BADFILE.
+int TakeLengths(JAMAREADATA *jd, const struct stat &hdr) {
+  struct stat txt, idx;
+  if (oscalls.fstat(jd->txtFd, &txt) != 0 || oscalls.fstat(jd->idxFd, &idx) != 0) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  jd->hdrLength = static_cast<int64_t>(hdr.st_size);
+  jd->txtLength = static_cast<int64_t>(txt.st_size);
+  jd->idxLength = static_cast<int64_t>(idx.st_size);
+  jd->hdrTime = hdr.st_mtim;
+  jd->idxTime = idx.st_mtim;
+  return 0;
 }
 
 uint16_t JamValidateArea(const char *path) {
@@ -147,9 +161,10 @@ int JamWriteAt(int fd, const void *buf, size_t count, uint64_t offset) {
 
 int JamReadBase(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
+  if (jd->readOnly && jd->baseRead) return 0;
   uint8_t buf[JAMBASE_SIZE];
   JAMBASE base;
-  int64_t idxLength = JamFileLength(jd->idxFd);
+  const int64_t idxLength = jd->lockHeld || jd->readOnly ? jd->idxLength : JamFileLength(jd->idxFd);
   if (!JamReadAt(jd->hdrFd, buf, sizeof buf, 0) ||
       read_jambase(buf, sizeof buf, &base) == nullptr || base.signature != JAM_SIGNATURE ||
       idxLength < 0 || idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
@@ -166,6 +181,7 @@ int JamReadBase(MSGAREA *area) {
   }
   jd->base = base;
   jd->indexRecords = records;
+  jd->baseRead = 1;
   area->msgCount = base.active_msgs;
   area->highestMsg = records == 0 ? 0 : base.base_msg_num + static_cast<uint32_t>(records) - 1;
   return 0;
@@ -173,9 +189,7 @@ int JamReadBase(MSGAREA *area) {
 
 int JamRepairCount(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
-  struct stat hdr, idx;
-  if (::fstat(jd->hdrFd, &hdr) != 0 || ::fstat(jd->idxFd, &idx) != 0) return 0;
-  if (Before(idx.st_mtim, hdr.st_mtim)) return 0;
+  if (Before(jd->idxTime, jd->hdrTime)) return 0;
   uint8_t chunk[JAMINDEX_SIZE * 512];
   uint64_t live = 0;
   for (uint64_t first = 0; first < jd->indexRecords; first += 512) {
@@ -191,10 +205,15 @@ int JamRepairCount(MSGAREA *area) {
     }
   }
   if (live == jd->base.active_msgs || live > 0xFFFFFFFFull) return 0;
+  const uint32_t stated = jd->base.active_msgs;
   jd->base.active_msgs = static_cast<uint32_t>(live);
   jd->base.mod_counter += 1;
   area->msgCount = jd->base.active_msgs;
-  return JamWriteBase(area);
+  if (JamWriteBase(area) != 0) return -1;
+  std::snprintf(jd->repairNote, sizeof jd->repairNote,
+                "recounted the messages after an interrupted change: ActiveMsgs %u, not %u",
+                jd->base.active_msgs, stated);
+  return 0;
 }
 
 int JamWriteBase(MSGAREA *area) {
@@ -205,23 +224,35 @@ int JamWriteBase(MSGAREA *area) {
     ferrolerr = MBERR_WRITEFAIL;
     return -1;
   }
-  // The file clock ticks coarsely: base.jdx written a moment ago may carry
-  // the same time as base.jhr now. base.jhr is made the later one, so that
-  // JamRepairCount can tell a finished change from a stopped one.
-  struct stat hdr, idx;
-  if (::fstat(jd->hdrFd, &hdr) == 0 && ::fstat(jd->idxFd, &idx) == 0 &&
-      !Before(idx.st_mtim, hdr.st_mtim)) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = idx.st_mtim;
+  if (jd->hdrLength < static_cast<int64_t>(JAMBASE_SIZE)) jd->hdrLength = JAMBASE_SIZE;
+  // The file clock ticks coarsely: base.jdx written a moment ago carries
+  // the same time as base.jhr now. base.jhr is stamped with the fine clock
+  // read after both writes, which is later than the tick base.jdx got (and
+  // never earlier than base.jdx's time at the start of the change), so that
+  // JamRepairCount can tell a finished change from a stopped one without a
+  // look at either file. Should the stamp still come out no later (a file
+  // system keeping another clock), the next change only counts once more.
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  clock_gettime(CLOCK_REALTIME, &times[1]);
+  if (!Before(jd->idxTime, times[1])) {
+    times[1] = jd->idxTime;
     if (++times[1].tv_nsec == 1000000000L) {
       times[1].tv_nsec = 0;
       ++times[1].tv_sec;
     }
-    ::futimens(jd->hdrFd, times);
   }
+  if (::futimens(jd->hdrFd, times) == 0) jd->hdrTime = times[1];
   return 0;
+}
+
+const char *JamRepairNote(MSGAREA *area) {
+  if (CheckAreaHandle(area) || area->ops == nullptr || area->ops->CloseArea != JamCloseArea) {
+    return nullptr;
+  }
+  const JAMAREADATA *jd = JamData(area);
+  return jd->repairNote[0] != '\0' ? jd->repairNote : nullptr;
 }
 
 int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record) {
@@ -230,6 +261,7 @@ int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record) {
     ferrolerr = MBERR_NOTFOUND;
     return -1;
   }
+  if (jd->readOnly) return JamWindowIndex(area, number - jd->base.base_msg_num, record);
   uint8_t buf[JAMINDEX_SIZE];
   const uint64_t at = static_cast<uint64_t>(number - jd->base.base_msg_num) * JAMINDEX_SIZE;
   if (!JamReadAt(jd->idxFd, buf, sizeof buf, at)) {
@@ -271,12 +303,17 @@ int TakeByte(JAMAREADATA *jd) {
 // ones that nobody reads any more. Such a program replaces the header file
 // with the others, so base.jhr stands for all three: when it was replaced,
 // all three are reopened, jd->hdrFd with the byte given up (it was held on
-// the old file), and the result is 1; 0 when it is the same file; -1 with
-// MBERR_BADFILE when a replacement cannot be opened.
-int FollowReplacedFiles(JAMAREADATA *jd) {
+// the old file), and the result is 1; 0 when it is the same file, with *hdr
+// its status; -1 with MBERR_BADFILE when a replacement cannot be opened.
+// (SameFile's test, made here so that the status serves the change too.)
+int FollowReplacedFiles(JAMAREADATA *jd, struct stat *hdr) {
   char path[kFilePathSize];
   FilePath(path, jd->basePath, "jhr");
-  if (SameFile(jd->hdrFd, path)) return 0;
+  struct stat named;
+  if (oscalls.fstat(jd->hdrFd, hdr) == 0 && oscalls.stat(path, &named) == 0 &&
+      hdr->st_dev == named.st_dev && hdr->st_ino == named.st_ino) {
+    return 0;
+  }
   int fresh[3];
   const char *extensions[3] = {"jhr", "jdt", "jdx"};
   for (int i = 0; i < 3; ++i) {
@@ -306,8 +343,13 @@ int JamBeginChange(MSGAREA *area) {
   for (int attempt = 1;; ++attempt) {
     if (TakeByte(jd) != 0) return -1;
     jd->lockHeld = 1;
-    int replaced = FollowReplacedFiles(jd);
-    if (replaced == 0) return 0;
+    struct stat hdr;
+    int replaced = FollowReplacedFiles(jd, &hdr);
+    if (replaced == 0) {
+      if (TakeLengths(jd, hdr) == 0) return 0;
+      JamEndChange(area);
+      return -1;
+    }
     // The byte went with the old header file's descriptor.
     jd->lockHeld = 0;
     if (replaced < 0 || attempt == kFollowAttempts) {
@@ -372,8 +414,13 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
     FreeArea(area);
     return nullptr;
   }
-  int64_t hdrLength = JamFileLength(jd->hdrFd);
-  const bool makeNew = mode == AREAMODE_CREATE || (mayCreate && hdrLength == 0);
+  struct stat hdr;
+  if (oscalls.fstat(jd->hdrFd, &hdr) != 0) {
+    ferrolerr = MBERR_BADFILE;
+    FreeArea(area);
+    return nullptr;
+  }
+  const bool makeNew = mode == AREAMODE_CREATE || (mayCreate && hdr.st_size == 0);
   jd->txtFd = OpenFile(path, "jdt", access, makeNew);
   jd->idxFd = OpenFile(path, "jdx", access, makeNew);
   int lastRead = jd->readOnly ? 0 : OpenFile(path, "jlr", O_RDWR, true);
@@ -392,6 +439,12 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
       FreeArea(area);
       return nullptr;
     }
+  }
+  // A reader keeps to the base as it is now: the lengths taken here bound
+  // every read it makes (a message added later is not seen).
+  if (jd->readOnly && TakeLengths(jd, hdr) != 0) {
+    FreeArea(area);
+    return nullptr;
   }
   // The base header is outside input: a base it describes wrongly is
   // refused here rather than followed into a wild offset later.

@@ -6,6 +6,8 @@
 #ifndef FERROL_JAM_JAMDRIVER_H
 #define FERROL_JAM_JAMDRIVER_H
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +21,12 @@ constexpr size_t JAM_MAX_PATH = 79;
 // a header claiming more is damage, not a message.
 constexpr uint32_t JAM_MAX_SUBFIELDS = 1u << 20;
 
+// A read-only area reads base.jdx and base.jhr in windows of these sizes
+// (index records, and bytes): a reader going through the base in order
+// makes one read per window rather than several per message.
+constexpr uint32_t JAM_INDEX_WINDOW = 32768;
+constexpr uint32_t JAM_HEADER_WINDOW = 256 * 1024;
+
 // The driver's record of one open base, pointed to by MSGAREA::driverData.
 struct JAMAREADATA {
   int hdrFd;  // base.jhr: the base header, then the message headers
@@ -27,10 +35,32 @@ struct JAMAREADATA {
   char basePath[JAM_MAX_PATH + 1];
   JAMBASE base;           // the base header as last read under the lock or at open
   uint64_t indexRecords;  // records in base.jdx when the header was last read
-  uint32_t typeBit;       // JAMATTR_TYPEECHO, TYPENET or TYPELOCAL of new messages
+  // The three files' lengths and the modification times of base.jhr and
+  // base.jdx, as taken under the byte at the start of a change (and kept up
+  // by its own writes), or at a read-only open. Trusted only while the byte
+  // is held, or by a read-only area, which reads the base as it was then.
+  int64_t hdrLength;
+  int64_t txtLength;
+  int64_t idxLength;
+  struct timespec hdrTime;
+  struct timespec idxTime;
+  uint32_t typeBit;  // JAMATTR_TYPEECHO, TYPENET or TYPELOCAL of new messages
   uint16_t openMsgCount;
   uint8_t readOnly;  // opened with AREAMODE_READONLY: every change is refused
   uint8_t lockHeld;  // byte 0 of base.jhr is ours (during one change only)
+  uint8_t baseRead;  // a read-only area has read its base header (once)
+  // What a change repaired (JamRepairCount), for MbAreaRepairNote; empty
+  // when nothing was.
+  char repairNote[160];
+  // A read-only area's windows (jamwindow.cc), allocated at their first use:
+  // index records [indexWindowFirst, +indexWindowCount) and the bytes of
+  // base.jhr [hdrWindowAt, +hdrWindowLength), each only what was read.
+  uint8_t *indexWindow;
+  uint64_t indexWindowFirst;
+  uint32_t indexWindowCount;
+  uint8_t *hdrWindow;
+  uint64_t hdrWindowAt;
+  uint32_t hdrWindowLength;
 };
 
 // The JAM message handle; MSGHANDLE first, so either pointer is the other.
@@ -87,15 +117,19 @@ uint32_t JamGetControlLength(MSGHANDLE *msg);
 // ---------------------------------------------------------------------------
 // Area services (jamarea.cc).
 
-// Takes byte 0 of base.jhr for one change, waiting for it as jam.h says.
-// 0 with the byte held (or sharing off); -1 with MBERR_WRITEFAIL when it
-// never came free.
+// Takes byte 0 of base.jhr for one change, waiting for it as jam.h says,
+// follows files put in place of the base's, and takes the files' lengths and
+// times (JAMAREADATA) for the change. 0 with the byte held (or sharing off);
+// -1 with MBERR_WRITEFAIL when it never came free, MBERR_BADFILE when a
+// file cannot be looked at.
 int JamBeginChange(MSGAREA *area);
 void JamEndChange(MSGAREA *area);
 
 // Reads the base header again and the length of the index, and takes the
-// counts into the area. 0, or -1 with MBERR_BADFILE when the header is short
-// or not a JAM header or the index is not a whole number of records.
+// counts into the area. Under the byte the index's length is the one the
+// change took; a read-only area reads the header once and keeps to the base
+// as it was then. 0, or -1 with MBERR_BADFILE when the header is short or
+// not a JAM header or the index is not a whole number of records.
 int JamReadBase(MSGAREA *area);
 
 // A change that stopped after its index record and before its base header
@@ -103,14 +137,15 @@ int JamReadBase(MSGAREA *area);
 // base.jdx written no earlier than base.jhr, which every complete change of
 // this driver writes last and stamps later (JamWriteBase). Under the byte,
 // when base.jdx is not the older file, the live index records are counted
-// and ActiveMsgs is set to the count (ModCounter raised). 0, or -1 with
-// ferrolerr when the index cannot be read or the header written. Costs two
-// status queries when there is nothing to repair; after another program's
-// change (which may write both files within one tick of the file clock) the
-// count is made once.
+// and ActiveMsgs is set to the count (ModCounter raised, the repair noted in
+// repairNote). 0, or -1 with ferrolerr when the index cannot be read or the
+// header written. Costs nothing when there is nothing to repair (the times
+// are those JamBeginChange took); after another program's change (which may
+// write both files within one tick of the file clock) the count is made
+// once.
 int JamRepairCount(MSGAREA *area);
 
-// Writes sd->base back over the base header, and stamps base.jhr later than
+// Writes jd->base back over the base header, and stamps base.jhr later than
 // base.jdx. 0, or -1 with MBERR_WRITEFAIL.
 int JamWriteBase(MSGAREA *area);
 
@@ -127,6 +162,23 @@ int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record);
 
 // 1 (with MBERR_WRITEFAIL) when the area refuses every change.
 int JamRefusedReadOnly(MSGAREA *area);
+
+// ---------------------------------------------------------------------------
+// A read-only area's windows (jamwindow.cc).
+
+// Index record k (0 for BaseMsgNum) from the index window, which is read
+// again around k when k is outside it. 0, or -1 with MBERR_BADFILE when the
+// record cannot be read.
+int JamWindowIndex(MSGAREA *area, uint64_t k, JAMINDEX *record);
+
+// The length bytes of base.jhr at offset, from the header window, which is
+// read again around them when they are outside it. Valid until the next
+// call; null with MBERR_BADFILE when they cannot be read whole. length is
+// at most JAM_HEADER_WINDOW.
+const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length);
+
+// Frees both windows.
+void JamFreeWindows(JAMAREADATA *jd);
 
 // ---------------------------------------------------------------------------
 // Message services.

@@ -24,12 +24,13 @@ constexpr uint32_t kLastNumber = MSGNUM_NEXT - 1;
 void CutBack(int fd, int64_t length) { oscalls.ftruncate(fd, static_cast<off_t>(length)); }
 
 // The appends of one message, under the byte, after the base header was read
-// again. 0, or -1 with ferrolerr and every file as long as it was.
+// again: at the ends of the files as the change found them. 0, or -1 with
+// ferrolerr and every file as long as it was.
 int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_t fieldsLength,
                   uint32_t textLength, uint32_t msgidCrc, uint32_t replyCrc) {
   JAMAREADATA *jd = JamData(area);
-  const int64_t txtEnd = JamFileLength(jd->txtFd);
-  const int64_t hdrEnd = JamFileLength(jd->hdrFd);
+  const int64_t txtEnd = jd->txtLength;
+  const int64_t hdrEnd = jd->hdrLength;
   const int64_t idxEnd = static_cast<int64_t>(jd->indexRecords * JAMINDEX_SIZE);
   if (txtEnd < 0 || hdrEnd < static_cast<int64_t>(JAMBASE_SIZE)) {
     ferrolerr = MBERR_BADFILE;
@@ -93,6 +94,9 @@ int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_
   }
   std::free(record);
   if (step == 4) {
+    jd->txtLength = txtEnd + textLength;
+    jd->hdrLength = hdrEnd + static_cast<int64_t>(headerSize);
+    jd->idxLength = idxEnd + static_cast<int64_t>(JAMINDEX_SIZE);
     jd->indexRecords += 1;
     area->msgCount = jd->base.active_msgs;
     area->highestMsg = static_cast<uint32_t>(number);
@@ -260,7 +264,7 @@ int JamKillMsg(MSGAREA *area, uint32_t number) {
       JamReadIndex(area, number, &index) == 0) {
     uint8_t buf[JAMHDR_SIZE];
     JAMHDR hdr;
-    const int64_t hdrLength = JamFileLength(jd->hdrFd);
+    const int64_t hdrLength = jd->hdrLength;
     if (index.header_offset == JAMINDEX_DELETED) {
       ferrolerr = MBERR_NOTFOUND;
     } else if (index.header_offset < JAMBASE_SIZE ||
