@@ -1,7 +1,7 @@
 // The JAM driver's area layer: opening, creating and closing a base, the
-// base header, the lock on byte 0 of base.jhr taken for one change at a time,
-// and the positional transfers every part of the driver uses. Ends with the
-// operation table every JAM area copies and the driver entry.
+// area lock of a batch, the index lookup and the positional transfers every
+// part of the driver uses. Ends with the operation table every JAM area
+// copies and the driver entry. One change under the byte is jamlock.cc.
 //
 // The lock. A tosser tries byte 0 of base.jhr without waiting, about once a
 // second for about ten seconds, and gives up on the base after that. So this
@@ -37,18 +37,6 @@ namespace {
 
 // Room for the longest accepted base path and an extension.
 constexpr size_t kFilePathSize = JAM_MAX_PATH + 8;
-
-// a is earlier than b.
-bool Before(const struct timespec &a, const struct timespec &b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-void SystemPause(unsigned milliseconds) {
-  struct timespec pause;
-  pause.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  nanosleep(&pause, nullptr);
-}
 
 void FilePath(char *out, const char *basePath, const char *extension) {
   std::snprintf(out, kFilePathSize, "%s.%s", basePath, extension);
@@ -90,7 +78,8 @@ int OpenFile(const char *basePath, const char *extension, int access, bool creat
   return OpenUnlocked(path, access | (create ? O_CREAT : 0), 0666);
 }
 
-// Makes the base new under the byte: a header file that is still empty gets
+// Makes the base new under the byte (with the files' lengths taken): a
+// header file that is still empty gets
 // its base header (a base whose creation stopped before it is finished here),
 // and AREAMODE_CREATE empties all three files first. An index that holds
 // records is never put behind a new header: those records would name
@@ -112,22 +101,6 @@ int MakeNewBase(MSGAREA *area, bool cut) {
   return JamWriteBase(area);
 }
 
-// Takes the lengths and times of the three files into jd, with hdr the
-// status of base.jhr already at hand. 0, or -1 with MBERR_BADFILE.
-int TakeLengths(JAMAREADATA *jd, const struct stat &hdr) {
-  struct stat txt, idx;
-  if (oscalls.fstat(jd->txtFd, &txt) != 0 || oscalls.fstat(jd->idxFd, &idx) != 0) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  jd->hdrLength = static_cast<int64_t>(hdr.st_size);
-  jd->txtLength = static_cast<int64_t>(txt.st_size);
-  jd->idxLength = static_cast<int64_t>(idx.st_size);
-  jd->hdrTime = hdr.st_mtim;
-  jd->idxTime = idx.st_mtim;
-  return 0;
-}
-
 uint16_t JamValidateArea(const char *path) {
   if (path == nullptr || strnlen(path, JAM_MAX_PATH + 1) > JAM_MAX_PATH) return 0;
   char name[kFilePathSize];
@@ -136,8 +109,6 @@ uint16_t JamValidateArea(const char *path) {
 }
 
 }  // namespace
-
-void (*jamLockPause)(unsigned milliseconds) = SystemPause;
 
 extern const AREAOPS kJamOps;
 
@@ -157,103 +128,7 @@ int JamWriteAt(int fd, const void *buf, size_t count, uint64_t offset) {
 }
 
 // ---------------------------------------------------------------------------
-// The base header and the index.
-
-int JamReadBase(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  if (jd->readOnly && jd->baseRead) return 0;
-  uint8_t buf[JAMBASE_SIZE];
-  JAMBASE base;
-  const int64_t idxLength = jd->lockHeld || jd->readOnly ? jd->idxLength : JamFileLength(jd->idxFd);
-  if (!JamReadAt(jd->hdrFd, buf, sizeof buf, 0) ||
-      read_jambase(buf, sizeof buf, &base) == nullptr || base.signature != JAM_SIGNATURE ||
-      idxLength < 0 || idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  const uint64_t records = static_cast<uint64_t>(idxLength) / JAMINDEX_SIZE;
-  // Message numbers are 32 bits: an index reaching past the last of them
-  // names messages that cannot be numbered.
-  if (base.base_msg_num == 0 ||
-      static_cast<uint64_t>(base.base_msg_num) + records > 0xFFFFFFFFull) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  jd->base = base;
-  jd->indexRecords = records;
-  jd->baseRead = 1;
-  area->msgCount = base.active_msgs;
-  area->highestMsg = records == 0 ? 0 : base.base_msg_num + static_cast<uint32_t>(records) - 1;
-  return 0;
-}
-
-int JamRepairCount(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  if (Before(jd->idxTime, jd->hdrTime)) return 0;
-  uint8_t chunk[JAMINDEX_SIZE * 512];
-  uint64_t live = 0;
-  for (uint64_t first = 0; first < jd->indexRecords; first += 512) {
-    const uint64_t n = jd->indexRecords - first < 512 ? jd->indexRecords - first : 512;
-    if (!JamReadAt(jd->idxFd, chunk, n * JAMINDEX_SIZE, first * JAMINDEX_SIZE)) {
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-      JAMINDEX record;
-      read_jamindex(chunk + i * JAMINDEX_SIZE, JAMINDEX_SIZE, &record);
-      if (record.header_offset != JAMINDEX_DELETED) ++live;
-    }
-  }
-  if (live == jd->base.active_msgs || live > 0xFFFFFFFFull) return 0;
-  const uint32_t stated = jd->base.active_msgs;
-  jd->base.active_msgs = static_cast<uint32_t>(live);
-  jd->base.mod_counter += 1;
-  area->msgCount = jd->base.active_msgs;
-  if (JamWriteBase(area) != 0) return -1;
-  std::snprintf(jd->repairNote, sizeof jd->repairNote,
-                "recounted the messages after an interrupted change: ActiveMsgs %u, not %u",
-                jd->base.active_msgs, stated);
-  return 0;
-}
-
-int JamWriteBase(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  uint8_t buf[JAMBASE_SIZE];
-  write_jambase(buf, &jd->base);
-  if (!JamWriteAt(jd->hdrFd, buf, sizeof buf, 0)) {
-    ferrolerr = MBERR_WRITEFAIL;
-    return -1;
-  }
-  if (jd->hdrLength < static_cast<int64_t>(JAMBASE_SIZE)) jd->hdrLength = JAMBASE_SIZE;
-  // The file clock ticks coarsely: base.jdx written a moment ago carries
-  // the same time as base.jhr now. base.jhr is stamped with the fine clock
-  // read after both writes, which is later than the tick base.jdx got (and
-  // never earlier than base.jdx's time at the start of the change), so that
-  // JamRepairCount can tell a finished change from a stopped one without a
-  // look at either file. Should the stamp still come out no later (a file
-  // system keeping another clock), the next change only counts once more.
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  clock_gettime(CLOCK_REALTIME, &times[1]);
-  if (!Before(jd->idxTime, times[1])) {
-    times[1] = jd->idxTime;
-    if (++times[1].tv_nsec == 1000000000L) {
-      times[1].tv_nsec = 0;
-      ++times[1].tv_sec;
-    }
-  }
-  if (::futimens(jd->hdrFd, times) == 0) jd->hdrTime = times[1];
-  return 0;
-}
-
-const char *JamRepairNote(MSGAREA *area) {
-  if (CheckAreaHandle(area) || area->ops == nullptr || area->ops->CloseArea != JamCloseArea) {
-    return nullptr;
-  }
-  const JAMAREADATA *jd = JamData(area);
-  return jd->repairNote[0] != '\0' ? jd->repairNote : nullptr;
-}
+// The index.
 
 int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record) {
   JAMAREADATA *jd = JamData(area);
@@ -276,95 +151,6 @@ int JamRefusedReadOnly(MSGAREA *area) {
   if (!JamData(area)->readOnly) return 0;
   ferrolerr = MBERR_WRITEFAIL;
   return 1;
-}
-
-// ---------------------------------------------------------------------------
-// The byte lock of one change.
-
-namespace {
-
-// Waits for byte 0 of base.jhr as jam.h says. 0, or -1 with MBERR_WRITEFAIL.
-int TakeByte(JAMAREADATA *jd) {
-  if (!mi.sharing) return 0;
-  unsigned tries = 0;
-  while (LockRange(jd->hdrFd, 0, 1) != 0) {
-    if (++tries >= JAM_LOCK_TRIES) {
-      ferrolerr = MBERR_WRITEFAIL;
-      return -1;
-    }
-    jamLockPause(JAM_LOCK_PAUSE_MS);
-  }
-  return 0;
-}
-
-// A maintenance program may have put new files in the place of the base's
-// (a packed base renamed over the old one) while this area was open: a
-// change must go to the files that the paths name now, never to the old
-// ones that nobody reads any more. Such a program replaces the header file
-// with the others, so base.jhr stands for all three: when it was replaced,
-// all three are reopened, jd->hdrFd with the byte given up (it was held on
-// the old file), and the result is 1; 0 when it is the same file, with *hdr
-// its status; -1 with MBERR_BADFILE when a replacement cannot be opened.
-// (SameFile's test, made here so that the status serves the change too.)
-int FollowReplacedFiles(JAMAREADATA *jd, struct stat *hdr) {
-  char path[kFilePathSize];
-  FilePath(path, jd->basePath, "jhr");
-  struct stat named;
-  if (oscalls.fstat(jd->hdrFd, hdr) == 0 && oscalls.stat(path, &named) == 0 &&
-      hdr->st_dev == named.st_dev && hdr->st_ino == named.st_ino) {
-    return 0;
-  }
-  int fresh[3];
-  const char *extensions[3] = {"jhr", "jdt", "jdx"};
-  for (int i = 0; i < 3; ++i) {
-    FilePath(path, jd->basePath, extensions[i]);
-    fresh[i] = OpenUnlocked(path, O_RDWR, 0666);
-    if (fresh[i] < 0) {
-      for (int k = 0; k < i; ++k) oscalls.close(fresh[k]);
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
-  }
-  int *fds[3] = {&jd->hdrFd, &jd->txtFd, &jd->idxFd};
-  for (int i = 0; i < 3; ++i) {
-    oscalls.close(*fds[i]);
-    *fds[i] = fresh[i];
-  }
-  return 1;
-}
-
-constexpr int kFollowAttempts = 3;
-
-}  // namespace
-
-int JamBeginChange(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  if (jd->lockHeld) return 0;
-  for (int attempt = 1;; ++attempt) {
-    if (TakeByte(jd) != 0) return -1;
-    jd->lockHeld = 1;
-    struct stat hdr;
-    int replaced = FollowReplacedFiles(jd, &hdr);
-    if (replaced == 0) {
-      if (TakeLengths(jd, hdr) == 0) return 0;
-      JamEndChange(area);
-      return -1;
-    }
-    // The byte went with the old header file's descriptor.
-    jd->lockHeld = 0;
-    if (replaced < 0 || attempt == kFollowAttempts) {
-      if (replaced > 0) ferrolerr = MBERR_BADFILE;
-      if (mi.sharing && replaced < 0) UnlockRange(jd->hdrFd, 0, 1);
-      return -1;
-    }
-  }
-}
-
-void JamEndChange(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  if (!jd->lockHeld) return;
-  if (mi.sharing) UnlockRange(jd->hdrFd, 0, 1);
-  jd->lockHeld = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -433,6 +219,7 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
 
   if (makeNew) {
     int rc = JamBeginChange(area);
+    if (rc == 0) rc = JamTakeLengths(area, false);
     if (rc == 0) rc = MakeNewBase(area, mode == AREAMODE_CREATE);
     JamEndChange(area);
     if (rc != 0) {
@@ -442,7 +229,7 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
   }
   // A reader keeps to the base as it is now: the lengths taken here bound
   // every read it makes (a message added later is not seen).
-  if (jd->readOnly && TakeLengths(jd, hdr) != 0) {
+  if (jd->readOnly && JamTakeLengths(area, true) != 0) {
     FreeArea(area);
     return nullptr;
   }
@@ -467,6 +254,7 @@ int JamCloseArea(MSGAREA *area) {
     return -1;
   }
   JamEndChange(area);
+  JamSettleBatch(area);
   // A close that fails may have lost what the system still held for the
   // file; the caller learns of it.
   int rc = 0;
@@ -493,6 +281,7 @@ int JamUnlockArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
   if (!area->locked) return -1;
   area->locked = 0;
+  JamSettleBatch(area);
   return 0;
 }
 
@@ -502,7 +291,7 @@ int JamUnlockArea(MSGAREA *area) {
 const AREAOPS kJamOps = {
     // 0: closes the three files and frees the area; refused (MBERR_MSGSOPEN)
     //    while messages are open. Nothing is pending: every change reached
-    //    the files when it was made.
+    //    the files when it was made (a batch's stamp is settled here).
     JamCloseArea,
     // 1: MSGMODE_CREATE with number 0 makes a handle for a new message;
     //    any other mode opens message number (its uid) or the current,
@@ -525,7 +314,8 @@ const AREAOPS kJamOps = {
     JamKillMsg,
     // 6: marks the area taken for a batch; takes no byte (see above).
     JamLockArea,
-    // 7: ends the batch.
+    // 7: ends the batch, and stamps base.jhr later than base.jdx as the
+    //    batch's last change left it (JamSettleBatch).
     JamUnlockArea,
     // 8: sets the read position in the text.
     JamSetMsgPos,

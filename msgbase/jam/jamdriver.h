@@ -36,14 +36,25 @@ struct JAMAREADATA {
   JAMBASE base;           // the base header as last read under the lock or at open
   uint64_t indexRecords;  // records in base.jdx when the header was last read
   // The three files' lengths and the modification times of base.jhr and
-  // base.jdx, as taken under the byte at the start of a change (and kept up
-  // by its own writes), or at a read-only open. Trusted only while the byte
-  // is held, or by a read-only area, which reads the base as it was then.
+  // base.jdx, as a change under the byte found them (jamlock.cc) and its own
+  // writes left them, or as a read-only open found them. Used only while the
+  // byte is held, or by a read-only area, which reads the base as it was.
   int64_t hdrLength;
   int64_t txtLength;
   int64_t idxLength;
   struct timespec hdrTime;
   struct timespec idxTime;
+  // base.jdx as this area has it open (which file it is), once looked at.
+  uint64_t idxDev;
+  uint64_t idxIno;
+  uint8_t idxKnown;
+  // The base header this area wrote last, and the index's length then:
+  // while the file holds them still, no other change came in between.
+  uint8_t baseLeft;
+  uint8_t lengthsTrusted;  // this change found the base as it was left
+  uint8_t stampOwed;       // a batch's change left base.jhr unstamped
+  int64_t leftIdxLength;
+  uint8_t baseImage[JAMBASE_SIZE];
   uint32_t typeBit;  // JAMATTR_TYPEECHO, TYPENET or TYPELOCAL of new messages
   uint16_t openMsgCount;
   uint8_t readOnly;  // opened with AREAMODE_READONLY: every change is refused
@@ -118,17 +129,22 @@ uint32_t JamGetControlLength(MSGHANDLE *msg);
 // Area services (jamarea.cc).
 
 // Takes byte 0 of base.jhr for one change, waiting for it as jam.h says,
-// follows files put in place of the base's, and takes the files' lengths and
-// times (JAMAREADATA) for the change. 0 with the byte held (or sharing off);
-// -1 with MBERR_WRITEFAIL when it never came free, MBERR_BADFILE when a
-// file cannot be looked at.
+// follows files put in place of the base's, and takes the index's length and
+// time for the change. 0 with the byte held (or sharing off); -1 with
+// MBERR_WRITEFAIL when it never came free, MBERR_BADFILE when a file cannot
+// be looked at.
 int JamBeginChange(MSGAREA *area);
 void JamEndChange(MSGAREA *area);
 
+// Takes the lengths of base.jhr and base.jdt and the time of base.jhr from
+// the open files, and base.jdx's too withIndex. 0, or -1 with MBERR_BADFILE.
+int JamTakeLengths(MSGAREA *area, bool withIndex);
+
 // Reads the base header again and the length of the index, and takes the
 // counts into the area. Under the byte the index's length is the one the
-// change took; a read-only area reads the header once and keeps to the base
-// as it was then. 0, or -1 with MBERR_BADFILE when the header is short or
+// change took, and the other lengths are taken unless the base is as this
+// area left it (jamlock.cc); a read-only area reads the header once and
+// keeps to the base as it was then. 0, or -1 with MBERR_BADFILE when the header is short or
 // not a JAM header or the index is not a whole number of records.
 int JamReadBase(MSGAREA *area);
 
@@ -142,12 +158,19 @@ int JamReadBase(MSGAREA *area);
 // header written. Costs nothing when there is nothing to repair (the times
 // are those JamBeginChange took); after another program's change (which may
 // write both files within one tick of the file clock) the count is made
-// once.
+// once. Nothing is looked at when the change found the base as this area
+// left it.
 int JamRepairCount(MSGAREA *area);
 
 // Writes jd->base back over the base header, and stamps base.jhr later than
-// base.jdx. 0, or -1 with MBERR_WRITEFAIL.
+// base.jdx (in a batch: owes the stamp to JamSettleBatch). 0, or -1 with
+// MBERR_WRITEFAIL.
 int JamWriteBase(MSGAREA *area);
+
+// At the end of a batch (UnlockArea, CloseArea): stamps base.jhr as its
+// last change did not, under the byte when it is free at once and only
+// when the base is still as the batch left it. Never fails; ferrolerr kept.
+void JamSettleBatch(MSGAREA *area);
 
 // The length of an open file, or -1.
 int64_t JamFileLength(int fd);

@@ -88,6 +88,7 @@ int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_
         ++step;
         jd->base.active_msgs += 1;
         jd->base.mod_counter += 1;
+        jd->idxLength = idxEnd + static_cast<int64_t>(JAMINDEX_SIZE);
         if (JamWriteBase(area) == 0) ++step;
       }
     }
@@ -96,7 +97,6 @@ int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_
   if (step == 4) {
     jd->txtLength = txtEnd + textLength;
     jd->hdrLength = hdrEnd + static_cast<int64_t>(headerSize);
-    jd->idxLength = idxEnd + static_cast<int64_t>(JAMINDEX_SIZE);
     jd->indexRecords += 1;
     area->msgCount = jd->base.active_msgs;
     area->highestMsg = static_cast<uint32_t>(number);
@@ -107,12 +107,16 @@ int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_
   // is put back whole), so that nothing ever counts or names what is cut.
   if (step == 3) {
     jd->base = before;
+    jd->idxLength = idxEnd;
     JamWriteBase(area);
   }
   CutBack(jd->idxFd, idxEnd);
   CutBack(jd->hdrFd, hdrEnd);
   CutBack(jd->txtFd, txtEnd);
   jd->base = before;
+  // The files are as they were if every cut went through; the next change
+  // looks at them rather than rely on it.
+  jd->baseLeft = 0;
   ferrolerr = MBERR_WRITEFAIL;
   return -1;
 }
@@ -290,6 +294,7 @@ int JamKillMsg(MSGAREA *area, uint32_t number) {
         rc = JamWriteBase(area);
         area->msgCount = jd->base.active_msgs;
       } else {
+        jd->baseLeft = 0;
         ferrolerr = MBERR_WRITEFAIL;
       }
     }
