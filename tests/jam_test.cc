@@ -571,4 +571,26 @@ TEST_F(JamTest, AReaderWalksALargeBaseAsItWasWhenOpened) {
   EXPECT_EQ(writer->ops->CloseArea(writer), 0);
 }
 
+TEST(JamDates, SecondsBecomeTheStampTheCLibraryGives) {
+  // The driver's own civil-date conversion against gmtime_r: leap days,
+  // century years, the ends of the 32-bit range, and a sweep in between.
+  std::vector<uint32_t> seconds = {1,          86399,      86400,      951782399,
+                                   951782400,  951868800,  4107542399, 4107542400,
+                                   4102444800, 1709164800, 1709251199, 0xFFFFFFFFu};
+  for (uint64_t s = 12345; s <= 0xFFFFFFFFull; s += 86400ull * 37 + 4321) {
+    seconds.push_back(static_cast<uint32_t>(s));
+  }
+  for (uint32_t s : seconds) {
+    time_t t = static_cast<time_t>(s);
+    struct tm broken;
+    ASSERT_NE(gmtime_r(&t, &broken), nullptr);
+    DOSSTAMP expected{0, 0};
+    TmToStamp(&broken, &expected);
+    const DOSSTAMP got = JamSecondsToStamp(s);
+    ASSERT_EQ(got.date, expected.date) << s;
+    ASSERT_EQ(got.time, expected.time) << s;
+  }
+  EXPECT_EQ(JamSecondsToStamp(0).date, 0u);
+}
+
 }  // namespace

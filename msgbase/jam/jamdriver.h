@@ -91,6 +91,9 @@ struct JAMMSGHANDLE {
   uint32_t totalLength;  // declared by the first write
   // An existing message, read back.
   JAMHDR hdr;
+  uint8_t *fields;  // a copy of its subfields, which the two parts are made from
+  uint32_t fieldsLength;
+  uint8_t partsBuilt;          // readControl and trailer are made (JamBuildParts)
   char *readControl;           // rebuilt from the subfields, NUL-terminated
   uint32_t readControlLength;  // with its NUL; 0 when there is none
   char *trailer;               // SEEN-BY and PATH lines rebuilt, behind the text
@@ -246,9 +249,14 @@ uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *te
                            uint32_t *msgidCrc, uint32_t *replyCrc);
 
 // Reads the length bytes of subfields into the handle: names, subject and
-// addresses into its XMSG, the kludge subfields into its control
-// information, the SEEN-BY and PATH subfields into its trailer. 0, or -1 with
-// MBERR_BADFILE when a subfield runs past the end, MBERR_NOMEM.
+// addresses into its XMSG, and the lengths of the control information that
+// its kludge subfields make and of the trailer that its SEEN-BY and PATH
+// subfields make; keeps a copy of the subfields for JamBuildParts. 0, or -1
+// with MBERR_BADFILE when a subfield runs past the end, MBERR_NOMEM.
 int JamReadSubfields(const uint8_t *fields, uint32_t length, JAMMSGHANDLE *handle);
+
+// Makes the handle's control information and trailer from its subfields,
+// once, when they are first asked for. 0, or -1 with MBERR_NOMEM.
+int JamBuildParts(JAMMSGHANDLE *handle);
 
 #endif  // FERROL_JAM_JAMDRIVER_H

@@ -170,6 +170,9 @@ int32_t JamReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t textByt
     return -1;
   }
   if (xmsg != nullptr) *xmsg = h->xmsg;
+  const bool wantsParts = (control != nullptr && controlBytes != 0) ||
+                          (text != nullptr && textBytes != 0 && h->trailerLength != 0);
+  if (wantsParts && JamBuildParts(h) != 0) return -1;
   if (control != nullptr && controlBytes != 0) {
     uint32_t n = controlBytes < h->readControlLength ? controlBytes : h->readControlLength;
     if (n != 0) std::memcpy(control, h->readControl, n);

@@ -178,6 +178,7 @@ void JamFreeHandle(JAMMSGHANDLE *h) {
   std::free(h->text);
   std::free(h->readControl);
   std::free(h->trailer);
+  std::free(h->fields);
   h->head.id = 0;
   delete h;
 }
