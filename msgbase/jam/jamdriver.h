@@ -132,8 +132,8 @@ uint32_t JamGetControlLength(MSGHANDLE *msg);
 // Area services (jamarea.cc).
 
 // Takes byte 0 of base.jhr for one change, waiting for it as jam.h says,
-// follows files put in place of the base's, and takes the index's length and
-// time for the change. 0 with the byte held (or sharing off); -1 with
+// follows files put in place of the base's, and takes the index's length
+// for the change. 0 with the byte held (or sharing off); -1 with
 // MBERR_WRITEFAIL when it never came free, MBERR_BADFILE when a file cannot
 // be looked at.
 int JamBeginChange(MSGAREA *area);
@@ -145,10 +145,11 @@ int JamTakeLengths(MSGAREA *area, bool withIndex);
 
 // Reads the base header again and the length of the index, and takes the
 // counts into the area. Under the byte the index's length is the one the
-// change took, and the other lengths are taken unless the base is as this
-// area left it (jamlock.cc); a read-only area reads the header once and
-// keeps to the base as it was then. 0, or -1 with MBERR_BADFILE when the header is short or
-// not a JAM header or the index is not a whole number of records.
+// change took, and the lengths and times of the files are taken unless the
+// base is as this area left it (jamlock.cc); a read-only area reads the
+// header once and keeps to the base as it was then. 0, or -1 with
+// MBERR_BADFILE when the header is short or not a JAM header or the index is
+// not a whole number of records.
 int JamReadBase(MSGAREA *area);
 
 // A change that stopped after its index record and before its base header
@@ -158,9 +159,9 @@ int JamReadBase(MSGAREA *area);
 // when base.jdx is not the older file, the live index records are counted
 // and ActiveMsgs is set to the count (ModCounter raised, the repair noted in
 // repairNote). 0, or -1 with ferrolerr when the index cannot be read or the
-// header written. Costs nothing when there is nothing to repair (the times
-// are those JamBeginChange took); after another program's change (which may
-// write both files within one tick of the file clock) the count is made
+// header written. Costs nothing more when there is nothing to repair (the
+// times are those JamReadBase took); after another program's change (which
+// may write both files within one tick of the file clock) the count is made
 // once. Nothing is looked at when the change found the base as this area
 // left it.
 int JamRepairCount(MSGAREA *area);

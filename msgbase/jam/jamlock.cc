@@ -4,8 +4,9 @@
 // that a stopped change left short.
 //
 // What a change costs. Under the byte a change looks at base.jdx by its
-// name (one status query: the file is still the base's, and its length and
-// time) and reads the base header again. When that header is byte for byte
+// name (one query, identify, that does not ask for the file's times, which
+// would make each later write of it update its inode: the file is still the
+// base's, and its length) and reads the base header again. When that header is byte for byte
 // the one this area wrote last and the index as long as it left it, no
 // other program has finished a change since, nor stopped one after its index
 // record: the change appends at the lengths its predecessor left and needs
@@ -85,7 +86,7 @@ int FollowReplacedFiles(JAMAREADATA *jd, struct stat *named) {
     jd->idxKnown = 1;
   }
   FilePath(path, jd->basePath, "jdx");
-  if (oscalls.stat(path, named) == 0 && static_cast<uint64_t>(named->st_dev) == jd->idxDev &&
+  if (oscalls.identify(path, named) == 0 && static_cast<uint64_t>(named->st_dev) == jd->idxDev &&
       static_cast<uint64_t>(named->st_ino) == jd->idxIno) {
     return 0;
   }
@@ -112,8 +113,8 @@ int FollowReplacedFiles(JAMAREADATA *jd, struct stat *named) {
 }
 
 // Stamps base.jhr later than base.jdx (see JamRepairCount): with the fine
-// clock, which is later than the tick of base.jdx's last write and never
-// earlier than its time as last looked at. Should the stamp still come out
+// clock, which is later than the time of base.jdx's last write, and never
+// earlier than its time as last taken. Should the stamp still come out
 // no later (a file system keeping another clock), the next change only
 // counts once more.
 void StampLater(JAMAREADATA *jd) {
@@ -149,7 +150,6 @@ int JamBeginChange(MSGAREA *area) {
     int replaced = FollowReplacedFiles(jd, &named);
     if (replaced == 0) {
       jd->idxLength = static_cast<int64_t>(named.st_size);
-      jd->idxTime = named.st_mtim;
       return 0;
     }
     if (replaced < 0) {
@@ -198,9 +198,19 @@ int JamReadBase(MSGAREA *area) {
   if (jd->readOnly && jd->baseRead) return 0;
   uint8_t buf[JAMBASE_SIZE];
   JAMBASE base;
+  if (!JamReadAt(jd->hdrFd, buf, sizeof buf, 0)) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (jd->lockHeld) {
+    // See the top of this file: the base as this area left it, or lengths
+    // and times from the files.
+    jd->lengthsTrusted = jd->baseLeft && jd->idxLength == jd->leftIdxLength &&
+                         std::memcmp(buf, jd->baseImage, sizeof buf) == 0;
+    if (!jd->lengthsTrusted && JamTakeLengths(area, true) != 0) return -1;
+  }
   const int64_t idxLength = jd->lockHeld || jd->readOnly ? jd->idxLength : JamFileLength(jd->idxFd);
-  if (!JamReadAt(jd->hdrFd, buf, sizeof buf, 0) ||
-      read_jambase(buf, sizeof buf, &base) == nullptr || base.signature != JAM_SIGNATURE ||
+  if (read_jambase(buf, sizeof buf, &base) == nullptr || base.signature != JAM_SIGNATURE ||
       idxLength < 0 || idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
     ferrolerr = MBERR_BADFILE;
     return -1;
@@ -212,13 +222,6 @@ int JamReadBase(MSGAREA *area) {
       static_cast<uint64_t>(base.base_msg_num) + records > 0xFFFFFFFFull) {
     ferrolerr = MBERR_BADFILE;
     return -1;
-  }
-  if (jd->lockHeld) {
-    // See the top of this file: the base as this area left it, or lengths
-    // and times from the files.
-    jd->lengthsTrusted = jd->baseLeft && idxLength == jd->leftIdxLength &&
-                         std::memcmp(buf, jd->baseImage, sizeof buf) == 0;
-    if (!jd->lengthsTrusted && JamTakeLengths(area, false) != 0) return -1;
   }
   jd->base = base;
   jd->indexRecords = records;
@@ -305,7 +308,6 @@ void JamSettleBatch(MSGAREA *area) {
     if (replaced == 0 && static_cast<int64_t>(named.st_size) == jd->leftIdxLength &&
         JamReadAt(jd->hdrFd, buf, sizeof buf, 0) &&
         std::memcmp(buf, jd->baseImage, sizeof buf) == 0) {
-      jd->idxTime = named.st_mtim;
       StampLater(jd);
     }
     JamEndChange(area);

@@ -45,6 +45,12 @@ int MappedPair(const char *from, const char *to) {
   return call(mappedFrom, mappedTo);
 }
 
+int MappedIdentify(const char *path, struct stat *st) {
+  char mapped[DOSPATH_MAX];
+  if (DosMapPath(path, mapped, sizeof mapped) != 0) return -1;
+  return IdentifyPath(mapped, st);
+}
+
 int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 
 int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, request); }
@@ -67,6 +73,7 @@ constexpr OSCALLS kSystemCalls = {
     MappedStat,            // stat
     MappedPair<::link>,    // link
     MappedPair<::rename>,  // rename
+    MappedIdentify,        // identify
 };
 
 OSCALLS oscalls = kSystemCalls;
