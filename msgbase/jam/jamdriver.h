@@ -167,8 +167,8 @@ int JamReadBase(MSGAREA *area);
 int JamRepairCount(MSGAREA *area);
 
 // Writes jd->base back over the base header, and stamps base.jhr later than
-// base.jdx (in a batch: owes the stamp to JamSettleBatch). 0, or -1 with
-// MBERR_WRITEFAIL.
+// base.jdx (a batch's changes that find the base as they left it owe the
+// stamp to JamSettleBatch). 0, or -1 with MBERR_WRITEFAIL.
 int JamWriteBase(MSGAREA *area);
 
 // At the end of a batch (UnlockArea, CloseArea): stamps base.jhr as its

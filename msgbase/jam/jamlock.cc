@@ -275,14 +275,16 @@ int JamWriteBase(MSGAREA *area) {
   jd->baseLeft = 1;
   // The file clock ticks coarsely: base.jdx written a moment ago carries
   // the same time as base.jhr now, and JamRepairCount would take the change
-  // for a stopped one. base.jhr is stamped later: at once outside a batch,
-  // and once at the batch's end (JamSettleBatch) inside one, where the
-  // changes that follow need no stamp (they find the base as they left it)
-  // and a stamp would cost each write of base.jhr an update of its times.
-  if (area->locked) {
+  // for a stopped one. base.jhr is stamped later: at once outside a batch
+  // and by a batch's first change (of a run that posts one message, the only
+  // one), and once at the batch's end (JamSettleBatch) for the changes that
+  // follow, which find the base as they left it and need no stamp: a stamp
+  // at each would cost every write of base.jhr an update of its times.
+  if (area->locked && jd->lengthsTrusted) {
     jd->stampOwed = 1;
   } else {
     StampLater(jd);
+    jd->stampOwed = 0;
   }
   return 0;
 }
