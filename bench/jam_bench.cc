@@ -3,15 +3,19 @@
 // (the same bytes written with plain system calls: text, header and index
 // record appended, the base header rewritten); one posting per open as a run
 // of the program makes it; and ferrol list of a 100,000-message base beside
-// a sequential read of its index and header files. Bases are written with
-// the record writers in a scratch directory and removed afterwards.
+// a sequential read of its index and header files (raw bytes) and beside a
+// minimal lister, which reads them in large chunks too and decodes what a
+// listing shows, formatting nothing. Bases are written with the record
+// writers in a scratch directory and removed afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "ferrol/ferrol.h"
+#include "ferrol/reader.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/structrw/jamrec.h"
 #include "tests/support/scratch_dir.h"
@@ -250,21 +255,168 @@ void BM_FerrolList(benchmark::State &state) {
 }
 
 // What list must at least do: read the index and the header file through.
+void SequentialRead(const std::string &base) {
+  std::vector<char> chunk(1 << 16);
+  for (const char *ext : {".jdx", ".jhr"}) {
+    int fd = ::open((base + ext).c_str(), O_RDONLY);
+    Must(fd >= 0, "open");
+    while (::read(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::close(fd);
+  }
+}
+
 void BM_SequentialRead(benchmark::State &state) {
   const std::string base = ListDir() / "big";
-  std::vector<char> chunk(1 << 16);
-  for (auto _ : state) {
-    for (const char *ext : {".jdx", ".jhr"}) {
-      int fd = ::open((base + ext).c_str(), O_RDONLY);
-      Must(fd >= 0, "open");
-      while (::read(fd, chunk.data(), chunk.size()) > 0) {
+  for (auto _ : state) SequentialRead(base);
+  state.counters["messages/s"] = benchmark::Counter(
+      static_cast<double>(kListMessages) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+// What a listing shows of one message.
+struct Listed {
+  char from[36], to[36], subject[72];
+  uint32_t written;
+};
+
+void TakeValue(char *field, size_t size, const JAMSUBFIELD &f) {
+  const size_t n = f.dat_len < size - 1 ? f.dat_len : size - 1;
+  std::memcpy(field, f.data, n);
+  field[n] = '\0';
+}
+
+// The minimal lister: base.jdx read in 64 KB chunks; base.jhr in 1 MB chunks,
+// the next read starting at the first header the chunk did not hold whole.
+// For each index record the header's fixed part is decoded and its
+// subfields walked to the names, the subject and the date. false when a
+// read fails or a header is not where its record says.
+bool MinimalList(const std::string &base) {
+  int idx = ::open((base + ".jdx").c_str(), O_RDONLY);
+  int hdr = ::open((base + ".jhr").c_str(), O_RDONLY);
+  if (idx < 0 || hdr < 0) return false;
+  std::vector<uint8_t> records(1 << 16), headers(1 << 20);
+  uint64_t at = 0, held = 0;  // headers holds base.jhr [at, at + held)
+  uint64_t sum = 0;
+  bool ok = true;
+  ssize_t got;
+  while (ok && (got = ::read(idx, records.data(), records.size())) > 0) {
+    for (size_t r = 0; ok && r + JAMINDEX_SIZE <= static_cast<size_t>(got); r += JAMINDEX_SIZE) {
+      JAMINDEX record;
+      read_jamindex(records.data() + r, JAMINDEX_SIZE, &record);
+      if (record.header_offset == JAMINDEX_DELETED) continue;
+      JAMHDR h;
+      const uint64_t offset = record.header_offset;
+      auto hold = [&](uint64_t length) {
+        if (offset >= at && offset + length <= at + held) return true;
+        const ssize_t n = ::pread(hdr, headers.data(), headers.size(), static_cast<off_t>(offset));
+        at = offset;
+        held = n > 0 ? static_cast<uint64_t>(n) : 0;
+        return length <= held;
+      };
+      ok = hold(JAMHDR_SIZE) &&
+           read_jamhdr(headers.data() + (offset - at), JAMHDR_SIZE, &h) != nullptr &&
+           hold(JAMHDR_SIZE + static_cast<uint64_t>(h.subfield_len));
+      if (!ok) break;
+      Listed listed{};
+      listed.written = h.date_written;
+      const uint8_t *p = headers.data() + (offset - at) + JAMHDR_SIZE;
+      const uint8_t *end = p + h.subfield_len;
+      while (p < end) {
+        JAMSUBFIELD f;
+        p = read_jamsubfield(p, static_cast<size_t>(end - p), &f);
+        if (p == nullptr) {
+          ok = false;
+          break;
+        }
+        if (f.lo_id == JAMSFLD_SENDERNAME) TakeValue(listed.from, sizeof listed.from, f);
+        if (f.lo_id == JAMSFLD_RECEIVERNAME) TakeValue(listed.to, sizeof listed.to, f);
+        if (f.lo_id == JAMSFLD_SUBJECT) TakeValue(listed.subject, sizeof listed.subject, f);
       }
-      ::close(fd);
+      sum += listed.written + static_cast<uint8_t>(listed.from[0]) +
+             static_cast<uint8_t>(listed.to[0]) + static_cast<uint8_t>(listed.subject[0]);
     }
+  }
+  benchmark::DoNotOptimize(sum);
+  ::close(idx);
+  ::close(hdr);
+  return ok;
+}
+
+void BM_MinimalList(benchmark::State &state) {
+  const std::string base = ListDir() / "big";
+  for (auto _ : state) Must(MinimalList(base), "minimal lister");
+  state.counters["messages/s"] = benchmark::Counter(
+      static_cast<double>(kListMessages) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+// ferrol list's reading without its formatting: the area opened read-only,
+// its numbers, and each message's header and text length read as list reads
+// them. Shows how much of ferrol list is the library's.
+void BM_LibraryRead(benchmark::State &state) {
+  const std::string base = ListDir() / "big";
+  for (auto _ : state) {
+    MBINIT init = {0, 2, 1};
+    MbOpenLibrary(&init);
+    ReadArea area;
+    std::string error;
+    Must(area.Open(ParseAreaName("!" + base), &error), "opening the base");
+    MSGVIEW view;
+    uint64_t sum = 0;
+    for (uint32_t number : area.Numbers()) {
+      Must(ReadMessage(area.area(), number, false, &view, &error), "reading a message");
+      sum += view.textLength + static_cast<uint8_t>(view.header.subject[0]);
+    }
+    benchmark::DoNotOptimize(sum);
   }
   state.counters["messages/s"] = benchmark::Counter(
       static_cast<double>(kListMessages) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
+}
+
+// Processor time of this thread (user and system), which other programs on
+// a busy machine do not inflate as they do the wall clock.
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// ferrol list, the minimal lister and the raw read in turn, each timed by
+// the wall clock and by processor time. The ratios are ferrol list's time
+// over the minimal lister's (ratio, cpu_ratio) and over the raw read's
+// (raw_ratio, raw_cpu_ratio).
+void BM_ListVsMinimal(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string base = ListDir() / "big";
+  const std::string area = "!" + base;
+  FILE *sink = std::fopen("/dev/null", "w");
+  Must(sink != nullptr, "opening /dev/null");
+  Must(FerrolRun({"list", area}, sink, stderr) == FERROL_EXIT_OK && MinimalList(base),
+       "warming up");
+  double wall[3] = {}, cpu[3] = {};
+  for (auto _ : state) {
+    for (int which = 0; which < 3; ++which) {
+      const Clock::time_point t0 = Clock::now();
+      const double c0 = CpuSeconds();
+      if (which == 0) Must(FerrolRun({"list", area}, sink, stderr) == FERROL_EXIT_OK, "ferrol");
+      if (which == 1) Must(MinimalList(base), "minimal lister");
+      if (which == 2) SequentialRead(base);
+      wall[which] += std::chrono::duration<double>(Clock::now() - t0).count();
+      cpu[which] += CpuSeconds() - c0;
+    }
+  }
+  std::fclose(sink);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["messages"] = kListMessages;
+  state.counters["ferrol_ms"] = wall[0] * 1000 / n;
+  state.counters["minimal_ms"] = wall[1] * 1000 / n;
+  state.counters["raw_ms"] = wall[2] * 1000 / n;
+  state.counters["ratio"] = wall[0] / wall[1];
+  state.counters["cpu_ratio"] = cpu[0] / cpu[1];
+  state.counters["raw_ratio"] = wall[0] / wall[2];
+  state.counters["raw_cpu_ratio"] = cpu[0] / cpu[2];
 }
 
 }  // namespace
@@ -275,3 +427,6 @@ BENCHMARK(BM_Post)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(20000)->UseRea
 BENCHMARK(BM_PostOpenClose)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_FerrolList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_MinimalList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibraryRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ListVsMinimal)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -42,7 +42,8 @@ uint16_t MbValidateArea(uint16_t type, const char *path) {
 }
 
 const char *MbAreaRepairNote(MSGAREA *area) {
-  // Only the Squish driver repairs what an interrupted posting left; it
+  // The Squish and JAM drivers repair what an interrupted posting left; each
   // refuses the areas of other drivers itself.
-  return SquishRepairNote(area);
+  if (const char *note = SquishRepairNote(area)) return note;
+  return JamRepairNote(area);
 }

@@ -7,7 +7,9 @@
 // network namespace where the system allows one, so that the runs' MSGID
 // serial claims (machine-wide names) never make them wait for each other.
 // Squish runs twice: without a message limit, and with one that makes every
-// posting delete the oldest messages too.
+// posting delete the oldest messages too. A JAM base runs once: a run killed
+// between a message's index record and its base header leaves a count that
+// the next run recounts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -322,8 +324,10 @@ TEST_P(CrashMatrix, EveryFaultLeavesTheAreaUsable) {
 const Format kMsgDir = {"MsgDir", "area", "area", 0};
 const Format kSquish = {"Squish", "$base", "$base", 0};
 const Format kSquishLimited = {"SquishLimited", "$base", "$base", 3};
+const Format kJam = {"Jam", "!base", "!base", 0};
 
-INSTANTIATE_TEST_SUITE_P(Areas, CrashMatrix, testing::Values(kMsgDir, kSquish, kSquishLimited),
+INSTANTIATE_TEST_SUITE_P(Areas, CrashMatrix,
+                         testing::Values(kMsgDir, kSquish, kSquishLimited, kJam),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -223,4 +223,32 @@ TEST_F(PostJam, AShortWriteAtEachWriteEndsTheRunAndKeepsTheBase) {
   EXPECT_TRUE(JamSound(dir_.Path("base")));
 }
 
+// A run killed between its index record and its base header leaves
+// ActiveMsgs short; the next run recounts it and says so on standard error,
+// as it says a repaired Squish base, and the standard output stays as ever.
+TEST_F(PostJam, ARecountedMessageCountIsReportedOnStandardError) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "First\n");
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  std::string jhr = Read("jhr");
+  jhr.replace(12, 4, U32(0));  // ActiveMsgs as the killed run left it
+  const std::string jdx = Read("jdx");
+  dir_.Write("base.jhr", jhr);
+  struct timespec pause = {0, 20000000};
+  nanosleep(&pause, nullptr);
+  dir_.Write("base.jdx", jdx);  // the index written after the header
+
+  RunResult r = RunBinary(VANTOP_BINARY, {"vantop", "-Tt.txt"}, dir_.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, kBanner + "Reading t.txt\n" +
+                       "Writing !base  01/01 \b\b\b\b\b\b01/01 \n\nDone! (exit 0)\n");
+  EXPECT_EQ(r.err,
+            "vantop: !base: recounted the messages after an interrupted change: ActiveMsgs 1, "
+            "not 0\n");
+  EXPECT_EQ(Le32(Read("jhr"), 12), 2u);
+  EXPECT_TRUE(JamSound(dir_.Path("base")));
+  // Repaired once: the next run has nothing to say.
+  EXPECT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+}
+
 }  // namespace

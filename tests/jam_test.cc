@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "msgbase/dates.h"
 #include "msgbase/jam/jamcheck.h"
+#include "msgbase/jam/jamdriver.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/structrw/jamrec.h"
 #include "tests/support/fake_clock.h"
@@ -418,7 +420,14 @@ TEST_F(JamTest, ACountLeftShortByAStoppedChangeIsRepairedAtTheNextChange) {
       nanosleep(&pause, nullptr);
       dir.Write("base.jhr", jhr);
     }
+    EXPECT_EQ(MbAreaRepairNote(area), nullptr);
     ASSERT_EQ(JamPostOne(area, Header("A", "B", "C", 0), kControl, kEchoText), 0);
+    // The repair is reported as the other drivers' are; a count that is
+    // left alone is no repair.
+    const char *note = MbAreaRepairNote(area);
+    EXPECT_EQ(note != nullptr ? std::string(note) : "",
+              indexNewer ? "recounted the messages after an interrupted change: ActiveMsgs 2, not 1"
+                         : "");
     ASSERT_EQ(area->ops->CloseArea(area), 0);
     EXPECT_EQ(Le32(dir.Read("base.jhr"), 12), indexNewer ? 3u : 2u);
     EXPECT_EQ(JamSound(base), indexNewer);
@@ -444,6 +453,144 @@ TEST_F(JamTest, AChangeFollowsFilesPutInPlaceOfTheBase) {
   EXPECT_EQ(Le32(File("jhr"), 12), 2u);
   EXPECT_NE(File("jhr").find("Second"), std::string::npos);
   EXPECT_TRUE(JamSound(Base()));
+}
+
+TEST_F(JamTest, ABatchLooksAtTheFilesAgainWhenAnotherProgramChangedTheBase) {
+  // Between two changes of a batch another program adds a message: whole, or
+  // stopped after its index record (its base header never written, base.jdx
+  // the newer file). The batch's next message goes after it, never over it,
+  // and a stopped change's count is recounted.
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped);
+    TempDir dir;
+    const std::string base = dir.Path("base");
+    MSGAREA *area = MbOpenArea(base.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_JAM | AREA_ECHO);
+    ASSERT_NE(area, nullptr);
+    ASSERT_EQ(area->ops->LockArea(area), 0);
+    ASSERT_EQ(JamPostOne(area, Header("A", "B", "First", 0), kControl, kEchoText), 0);
+    const std::string left = dir.Read("base.jhr").substr(0, 1024);
+
+    MSGAREA *other = MbOpenArea(base.c_str(), AREAMODE_EXISTING, AREA_JAM | AREA_ECHO);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(JamPostOne(other, Header("A", "B", "Other", 0), kControl, kEchoText), 0);
+    ASSERT_EQ(other->ops->CloseArea(other), 0);
+    if (stopped) {
+      std::string jhr = dir.Read("base.jhr");
+      jhr.replace(0, 1024, left);
+      const std::string jdx = dir.Read("base.jdx");
+      dir.Write("base.jhr", jhr);
+      struct timespec pause = {0, 20000000};
+      nanosleep(&pause, nullptr);
+      dir.Write("base.jdx", jdx);
+    }
+    const std::string before = dir.Read("base.jhr").substr(1024);
+    ASSERT_EQ(JamPostOne(area, Header("A", "B", "Third", 0), kControl, kEchoText), 0);
+    EXPECT_EQ(MbAreaRepairNote(area) != nullptr, stopped);
+    ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    ASSERT_EQ(area->ops->CloseArea(area), 0);
+
+    const std::string jhr = dir.Read("base.jhr");
+    EXPECT_EQ(jhr.substr(1024, before.size()), before);
+    EXPECT_EQ(dir.Read("base.jdx").size(), 24u);
+    EXPECT_EQ(Le32(jhr, 12), 3u);  // ActiveMsgs
+    EXPECT_NE(jhr.find("Third"), std::string::npos);
+    EXPECT_TRUE(JamSound(base));
+  }
+}
+
+TEST_F(JamTest, ABatchLeavesTheHeaderFileLaterThanTheIndex) {
+  // The next run takes a base whose base.jdx is not older than base.jhr for
+  // one a change stopped in, and counts the whole index: a batch's end
+  // stamps base.jhr, as its changes leave that to it.
+  MSGAREA *area = Open();
+  ASSERT_NE(area, nullptr);
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(JamPostOne(area, Header("A", "B", "C", 0), kControl, kEchoText), 0);
+  }
+  ASSERT_EQ(area->ops->UnlockArea(area), 0);
+  struct stat hdr, idx;
+  ASSERT_EQ(::stat(dir_.Path("base.jhr").c_str(), &hdr), 0);
+  ASSERT_EQ(::stat(dir_.Path("base.jdx").c_str(), &idx), 0);
+  EXPECT_TRUE(
+      idx.st_mtim.tv_sec < hdr.st_mtim.tv_sec ||
+      (idx.st_mtim.tv_sec == hdr.st_mtim.tv_sec && idx.st_mtim.tv_nsec < hdr.st_mtim.tv_nsec));
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+  EXPECT_TRUE(JamSound(Base()));
+}
+
+TEST_F(JamTest, AReaderWalksALargeBaseAsItWasWhenOpened) {
+  // More headers than one read window holds: walked forward and back, every
+  // message reads as a writer's open reads it; a message added after the
+  // open is not seen, and a header file cut after the open gives an error,
+  // never bytes that were not read.
+  constexpr uint32_t kCount = 3000;
+  MSGAREA *writer = Open();
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(writer->ops->LockArea(writer), 0);
+  for (uint32_t i = 1; i <= kCount; ++i) {
+    const std::string subject = "Subject " + std::to_string(i) + std::string(i % 50, 's');
+    ASSERT_EQ(JamPostOne(writer, Header("A", "B", subject.c_str(), 0), kControl,
+                         std::string(i % 200, 't') + "\r"),
+              0);
+  }
+  ASSERT_EQ(writer->ops->KillMsg(writer, 700), 0);
+  ASSERT_GT(File("jhr").size(), 2 * JAM_HEADER_WINDOW);
+
+  MSGAREA *reader = Open(AREAMODE_READONLY);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(JamPostOne(writer, Header("A", "B", "Late", 0), kControl, kEchoText), 0);
+  auto subject = [](MSGAREA *area, uint32_t n) {
+    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, n);
+    if (msg == nullptr) return std::string("<none>");
+    XMSG x;
+    char text[256] = {};
+    area->ops->ReadMsg(msg, &x, 0, sizeof text - 1, text, 0, nullptr);
+    area->ops->CloseMsg(msg);
+    return std::string(x.subject) + "|" + text;
+  };
+  uint32_t seen = 0;
+  for (uint32_t n = reader->ops->UidToNum(reader, 1, UID_NEXT); n != 0;
+       n = reader->ops->UidToNum(reader, n + 1, UID_NEXT)) {
+    ASSERT_EQ(subject(reader, n), subject(writer, n)) << n;
+    ++seen;
+  }
+  EXPECT_EQ(seen, kCount - 1);
+  for (int64_t n = kCount; n >= 1; n -= 7) {
+    const uint32_t number = static_cast<uint32_t>(n);
+    ASSERT_EQ(subject(reader, number), subject(writer, number)) << number;
+  }
+  EXPECT_EQ(subject(reader, kCount + 1), "<none>");
+  EXPECT_EQ(reader->ops->UidToNum(reader, kCount + 1, UID_EXACT), 0u);
+
+  const std::string jhr = File("jhr");
+  ASSERT_EQ(::truncate(dir_.Path("base.jhr").c_str(), static_cast<off_t>(jhr.size() / 2)), 0);
+  EXPECT_EQ(reader->ops->OpenMsg(reader, MSGMODE_READ, kCount), nullptr);
+  EXPECT_EQ(ferrolerr, MBERR_BADFILE);
+  EXPECT_EQ(reader->ops->CloseArea(reader), 0);
+  EXPECT_EQ(writer->ops->CloseArea(writer), 0);
+}
+
+TEST(JamDates, SecondsBecomeTheStampTheCLibraryGives) {
+  // The driver's own civil-date conversion against gmtime_r: leap days,
+  // century years, the ends of the 32-bit range, and a sweep in between.
+  std::vector<uint32_t> seconds = {1,          86399,      86400,      951782399,
+                                   951782400,  951868800,  4107542399, 4107542400,
+                                   4102444800, 1709164800, 1709251199, 0xFFFFFFFFu};
+  for (uint64_t s = 12345; s <= 0xFFFFFFFFull; s += 86400ull * 37 + 4321) {
+    seconds.push_back(static_cast<uint32_t>(s));
+  }
+  for (uint32_t s : seconds) {
+    time_t t = static_cast<time_t>(s);
+    struct tm broken;
+    ASSERT_NE(gmtime_r(&t, &broken), nullptr);
+    DOSSTAMP expected{0, 0};
+    TmToStamp(&broken, &expected);
+    const DOSSTAMP got = JamSecondsToStamp(s);
+    ASSERT_EQ(got.date, expected.date) << s;
+    ASSERT_EQ(got.time, expected.time) << s;
+  }
+  EXPECT_EQ(JamSecondsToStamp(0).date, 0u);
 }
 
 }  // namespace

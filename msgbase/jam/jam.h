@@ -22,4 +22,9 @@ constexpr unsigned JAM_LOCK_PAUSE_MS = 100;
 // The pause between tries; tests put a recording one in place.
 extern void (*jamLockPause)(unsigned milliseconds);
 
+// What a change in the JAM area repaired since it was opened (a message
+// count that a killed run left short), for MbAreaRepairNote; null when
+// nothing was, or when area is not a JAM area.
+const char *JamRepairNote(MSGAREA *area);
+
 #endif  // FERROL_JAM_JAM_H

@@ -1,7 +1,7 @@
 // The JAM driver's area layer: opening, creating and closing a base, the
-// base header, the lock on byte 0 of base.jhr taken for one change at a time,
-// and the positional transfers every part of the driver uses. Ends with the
-// operation table every JAM area copies and the driver entry.
+// area lock of a batch, the index lookup and the positional transfers every
+// part of the driver uses. Ends with the operation table every JAM area
+// copies and the driver entry. One change under the byte is jamlock.cc.
 //
 // The lock. A tosser tries byte 0 of base.jhr without waiting, about once a
 // second for about ten seconds, and gives up on the base after that. So this
@@ -38,18 +38,6 @@ namespace {
 // Room for the longest accepted base path and an extension.
 constexpr size_t kFilePathSize = JAM_MAX_PATH + 8;
 
-// a is earlier than b.
-bool Before(const struct timespec &a, const struct timespec &b) {
-  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-void SystemPause(unsigned milliseconds) {
-  struct timespec pause;
-  pause.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  nanosleep(&pause, nullptr);
-}
-
 void FilePath(char *out, const char *basePath, const char *extension) {
   std::snprintf(out, kFilePathSize, "%s.%s", basePath, extension);
 }
@@ -63,7 +51,10 @@ void CloseFiles(JAMAREADATA *jd) {
 
 void FreeArea(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
-  if (jd != nullptr) CloseFiles(jd);
+  if (jd != nullptr) {
+    CloseFiles(jd);
+    JamFreeWindows(jd);
+  }
   delete jd;
   delete area->ops;
   area->id = 0;
@@ -87,21 +78,16 @@ int OpenFile(const char *basePath, const char *extension, int access, bool creat
   return OpenUnlocked(path, access | (create ? O_CREAT : 0), 0666);
 }
 
-// Makes the base new under the byte: a header file that is still empty gets
+// Makes the base new under the byte (with the files' lengths taken): a
+// header file that is still empty gets
 // its base header (a base whose creation stopped before it is finished here),
 // and AREAMODE_CREATE empties all three files first. An index that holds
 // records is never put behind a new header: those records would name
 // messages of another header file. 0, or -1 with ferrolerr.
 int MakeNewBase(MSGAREA *area, bool cut) {
   JAMAREADATA *jd = JamData(area);
-  int64_t hdrLength = JamFileLength(jd->hdrFd);
-  int64_t idxLength = JamFileLength(jd->idxFd);
-  if (hdrLength < 0 || idxLength < 0) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  if (!cut && hdrLength != 0) return 0;  // another program made it meanwhile
-  if (!cut && idxLength != 0) {
+  if (!cut && jd->hdrLength != 0) return 0;  // another program made it meanwhile
+  if (!cut && jd->idxLength != 0) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -110,6 +96,7 @@ int MakeNewBase(MSGAREA *area, bool cut) {
     ferrolerr = MBERR_WRITEFAIL;
     return -1;
   }
+  if (cut) jd->hdrLength = jd->txtLength = jd->idxLength = 0;
   NewBase(&jd->base);
   return JamWriteBase(area);
 }
@@ -122,8 +109,6 @@ uint16_t JamValidateArea(const char *path) {
 }
 
 }  // namespace
-
-void (*jamLockPause)(unsigned milliseconds) = SystemPause;
 
 extern const AREAOPS kJamOps;
 
@@ -143,86 +128,7 @@ int JamWriteAt(int fd, const void *buf, size_t count, uint64_t offset) {
 }
 
 // ---------------------------------------------------------------------------
-// The base header and the index.
-
-int JamReadBase(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  uint8_t buf[JAMBASE_SIZE];
-  JAMBASE base;
-  int64_t idxLength = JamFileLength(jd->idxFd);
-  if (!JamReadAt(jd->hdrFd, buf, sizeof buf, 0) ||
-      read_jambase(buf, sizeof buf, &base) == nullptr || base.signature != JAM_SIGNATURE ||
-      idxLength < 0 || idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  const uint64_t records = static_cast<uint64_t>(idxLength) / JAMINDEX_SIZE;
-  // Message numbers are 32 bits: an index reaching past the last of them
-  // names messages that cannot be numbered.
-  if (base.base_msg_num == 0 ||
-      static_cast<uint64_t>(base.base_msg_num) + records > 0xFFFFFFFFull) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  jd->base = base;
-  jd->indexRecords = records;
-  area->msgCount = base.active_msgs;
-  area->highestMsg = records == 0 ? 0 : base.base_msg_num + static_cast<uint32_t>(records) - 1;
-  return 0;
-}
-
-int JamRepairCount(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  struct stat hdr, idx;
-  if (::fstat(jd->hdrFd, &hdr) != 0 || ::fstat(jd->idxFd, &idx) != 0) return 0;
-  if (Before(idx.st_mtim, hdr.st_mtim)) return 0;
-  uint8_t chunk[JAMINDEX_SIZE * 512];
-  uint64_t live = 0;
-  for (uint64_t first = 0; first < jd->indexRecords; first += 512) {
-    const uint64_t n = jd->indexRecords - first < 512 ? jd->indexRecords - first : 512;
-    if (!JamReadAt(jd->idxFd, chunk, n * JAMINDEX_SIZE, first * JAMINDEX_SIZE)) {
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-      JAMINDEX record;
-      read_jamindex(chunk + i * JAMINDEX_SIZE, JAMINDEX_SIZE, &record);
-      if (record.header_offset != JAMINDEX_DELETED) ++live;
-    }
-  }
-  if (live == jd->base.active_msgs || live > 0xFFFFFFFFull) return 0;
-  jd->base.active_msgs = static_cast<uint32_t>(live);
-  jd->base.mod_counter += 1;
-  area->msgCount = jd->base.active_msgs;
-  return JamWriteBase(area);
-}
-
-int JamWriteBase(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  uint8_t buf[JAMBASE_SIZE];
-  write_jambase(buf, &jd->base);
-  if (!JamWriteAt(jd->hdrFd, buf, sizeof buf, 0)) {
-    ferrolerr = MBERR_WRITEFAIL;
-    return -1;
-  }
-  // The file clock ticks coarsely: base.jdx written a moment ago may carry
-  // the same time as base.jhr now. base.jhr is made the later one, so that
-  // JamRepairCount can tell a finished change from a stopped one.
-  struct stat hdr, idx;
-  if (::fstat(jd->hdrFd, &hdr) == 0 && ::fstat(jd->idxFd, &idx) == 0 &&
-      !Before(idx.st_mtim, hdr.st_mtim)) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = idx.st_mtim;
-    if (++times[1].tv_nsec == 1000000000L) {
-      times[1].tv_nsec = 0;
-      ++times[1].tv_sec;
-    }
-    ::futimens(jd->hdrFd, times);
-  }
-  return 0;
-}
+// The index.
 
 int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record) {
   JAMAREADATA *jd = JamData(area);
@@ -230,6 +136,7 @@ int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record) {
     ferrolerr = MBERR_NOTFOUND;
     return -1;
   }
+  if (jd->readOnly) return JamWindowIndex(area, number - jd->base.base_msg_num, record);
   uint8_t buf[JAMINDEX_SIZE];
   const uint64_t at = static_cast<uint64_t>(number - jd->base.base_msg_num) * JAMINDEX_SIZE;
   if (!JamReadAt(jd->idxFd, buf, sizeof buf, at)) {
@@ -244,85 +151,6 @@ int JamRefusedReadOnly(MSGAREA *area) {
   if (!JamData(area)->readOnly) return 0;
   ferrolerr = MBERR_WRITEFAIL;
   return 1;
-}
-
-// ---------------------------------------------------------------------------
-// The byte lock of one change.
-
-namespace {
-
-// Waits for byte 0 of base.jhr as jam.h says. 0, or -1 with MBERR_WRITEFAIL.
-int TakeByte(JAMAREADATA *jd) {
-  if (!mi.sharing) return 0;
-  unsigned tries = 0;
-  while (LockRange(jd->hdrFd, 0, 1) != 0) {
-    if (++tries >= JAM_LOCK_TRIES) {
-      ferrolerr = MBERR_WRITEFAIL;
-      return -1;
-    }
-    jamLockPause(JAM_LOCK_PAUSE_MS);
-  }
-  return 0;
-}
-
-// A maintenance program may have put new files in the place of the base's
-// (a packed base renamed over the old one) while this area was open: a
-// change must go to the files that the paths name now, never to the old
-// ones that nobody reads any more. Such a program replaces the header file
-// with the others, so base.jhr stands for all three: when it was replaced,
-// all three are reopened, jd->hdrFd with the byte given up (it was held on
-// the old file), and the result is 1; 0 when it is the same file; -1 with
-// MBERR_BADFILE when a replacement cannot be opened.
-int FollowReplacedFiles(JAMAREADATA *jd) {
-  char path[kFilePathSize];
-  FilePath(path, jd->basePath, "jhr");
-  if (SameFile(jd->hdrFd, path)) return 0;
-  int fresh[3];
-  const char *extensions[3] = {"jhr", "jdt", "jdx"};
-  for (int i = 0; i < 3; ++i) {
-    FilePath(path, jd->basePath, extensions[i]);
-    fresh[i] = OpenUnlocked(path, O_RDWR, 0666);
-    if (fresh[i] < 0) {
-      for (int k = 0; k < i; ++k) oscalls.close(fresh[k]);
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
-  }
-  int *fds[3] = {&jd->hdrFd, &jd->txtFd, &jd->idxFd};
-  for (int i = 0; i < 3; ++i) {
-    oscalls.close(*fds[i]);
-    *fds[i] = fresh[i];
-  }
-  return 1;
-}
-
-constexpr int kFollowAttempts = 3;
-
-}  // namespace
-
-int JamBeginChange(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  if (jd->lockHeld) return 0;
-  for (int attempt = 1;; ++attempt) {
-    if (TakeByte(jd) != 0) return -1;
-    jd->lockHeld = 1;
-    int replaced = FollowReplacedFiles(jd);
-    if (replaced == 0) return 0;
-    // The byte went with the old header file's descriptor.
-    jd->lockHeld = 0;
-    if (replaced < 0 || attempt == kFollowAttempts) {
-      if (replaced > 0) ferrolerr = MBERR_BADFILE;
-      if (mi.sharing && replaced < 0) UnlockRange(jd->hdrFd, 0, 1);
-      return -1;
-    }
-  }
-}
-
-void JamEndChange(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  if (!jd->lockHeld) return;
-  if (mi.sharing) UnlockRange(jd->hdrFd, 0, 1);
-  jd->lockHeld = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -372,8 +200,13 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
     FreeArea(area);
     return nullptr;
   }
-  int64_t hdrLength = JamFileLength(jd->hdrFd);
-  const bool makeNew = mode == AREAMODE_CREATE || (mayCreate && hdrLength == 0);
+  struct stat hdr;
+  if (oscalls.fstat(jd->hdrFd, &hdr) != 0) {
+    ferrolerr = MBERR_BADFILE;
+    FreeArea(area);
+    return nullptr;
+  }
+  const bool makeNew = mode == AREAMODE_CREATE || (mayCreate && hdr.st_size == 0);
   jd->txtFd = OpenFile(path, "jdt", access, makeNew);
   jd->idxFd = OpenFile(path, "jdx", access, makeNew);
   int lastRead = jd->readOnly ? 0 : OpenFile(path, "jlr", O_RDWR, true);
@@ -386,12 +219,19 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
 
   if (makeNew) {
     int rc = JamBeginChange(area);
+    if (rc == 0) rc = JamTakeLengths(area, false);
     if (rc == 0) rc = MakeNewBase(area, mode == AREAMODE_CREATE);
     JamEndChange(area);
     if (rc != 0) {
       FreeArea(area);
       return nullptr;
     }
+  }
+  // A reader keeps to the base as it is now: the lengths taken here bound
+  // every read it makes (a message added later is not seen).
+  if (jd->readOnly && JamTakeLengths(area, true) != 0) {
+    FreeArea(area);
+    return nullptr;
   }
   // The base header is outside input: a base it describes wrongly is
   // refused here rather than followed into a wild offset later.
@@ -414,6 +254,7 @@ int JamCloseArea(MSGAREA *area) {
     return -1;
   }
   JamEndChange(area);
+  JamSettleBatch(area);
   // A close that fails may have lost what the system still held for the
   // file; the caller learns of it.
   int rc = 0;
@@ -440,6 +281,7 @@ int JamUnlockArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
   if (!area->locked) return -1;
   area->locked = 0;
+  JamSettleBatch(area);
   return 0;
 }
 
@@ -449,7 +291,7 @@ int JamUnlockArea(MSGAREA *area) {
 const AREAOPS kJamOps = {
     // 0: closes the three files and frees the area; refused (MBERR_MSGSOPEN)
     //    while messages are open. Nothing is pending: every change reached
-    //    the files when it was made.
+    //    the files when it was made (a batch's stamp is settled here).
     JamCloseArea,
     // 1: MSGMODE_CREATE with number 0 makes a handle for a new message;
     //    any other mode opens message number (its uid) or the current,
@@ -472,7 +314,8 @@ const AREAOPS kJamOps = {
     JamKillMsg,
     // 6: marks the area taken for a batch; takes no byte (see above).
     JamLockArea,
-    // 7: ends the batch.
+    // 7: ends the batch, and stamps base.jhr later than base.jdx as the
+    //    batch's last change left it (JamSettleBatch).
     JamUnlockArea,
     // 8: sets the read position in the text.
     JamSetMsgPos,

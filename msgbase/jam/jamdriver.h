@@ -6,6 +6,8 @@
 #ifndef FERROL_JAM_JAMDRIVER_H
 #define FERROL_JAM_JAMDRIVER_H
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +21,12 @@ constexpr size_t JAM_MAX_PATH = 79;
 // a header claiming more is damage, not a message.
 constexpr uint32_t JAM_MAX_SUBFIELDS = 1u << 20;
 
+// A read-only area reads base.jdx and base.jhr in windows of these sizes
+// (index records, and bytes): a reader going through the base in order
+// makes one read per window rather than several per message.
+constexpr uint32_t JAM_INDEX_WINDOW = 32768;
+constexpr uint32_t JAM_HEADER_WINDOW = 256 * 1024;
+
 // The driver's record of one open base, pointed to by MSGAREA::driverData.
 struct JAMAREADATA {
   int hdrFd;  // base.jhr: the base header, then the message headers
@@ -27,10 +35,43 @@ struct JAMAREADATA {
   char basePath[JAM_MAX_PATH + 1];
   JAMBASE base;           // the base header as last read under the lock or at open
   uint64_t indexRecords;  // records in base.jdx when the header was last read
-  uint32_t typeBit;       // JAMATTR_TYPEECHO, TYPENET or TYPELOCAL of new messages
+  // The three files' lengths and the modification times of base.jhr and
+  // base.jdx, as a change under the byte found them (jamlock.cc) and its own
+  // writes left them, or as a read-only open found them. Used only while the
+  // byte is held, or by a read-only area, which reads the base as it was.
+  int64_t hdrLength;
+  int64_t txtLength;
+  int64_t idxLength;
+  struct timespec hdrTime;
+  struct timespec idxTime;
+  // base.jdx as this area has it open (which file it is), once looked at.
+  uint64_t idxDev;
+  uint64_t idxIno;
+  uint8_t idxKnown;
+  // The base header this area wrote last, and the index's length then:
+  // while the file holds them still, no other change came in between.
+  uint8_t baseLeft;
+  uint8_t lengthsTrusted;  // this change found the base as it was left
+  uint8_t stampOwed;       // a batch's change left base.jhr unstamped
+  int64_t leftIdxLength;
+  uint8_t baseImage[JAMBASE_SIZE];
+  uint32_t typeBit;  // JAMATTR_TYPEECHO, TYPENET or TYPELOCAL of new messages
   uint16_t openMsgCount;
   uint8_t readOnly;  // opened with AREAMODE_READONLY: every change is refused
   uint8_t lockHeld;  // byte 0 of base.jhr is ours (during one change only)
+  uint8_t baseRead;  // a read-only area has read its base header (once)
+  // What a change repaired (JamRepairCount), for MbAreaRepairNote; empty
+  // when nothing was.
+  char repairNote[160];
+  // A read-only area's windows (jamwindow.cc), allocated at their first use:
+  // index records [indexWindowFirst, +indexWindowCount) and the bytes of
+  // base.jhr [hdrWindowAt, +hdrWindowLength), each only what was read.
+  uint8_t *indexWindow;
+  uint64_t indexWindowFirst;
+  uint32_t indexWindowCount;
+  uint8_t *hdrWindow;
+  uint64_t hdrWindowAt;
+  uint32_t hdrWindowLength;
 };
 
 // The JAM message handle; MSGHANDLE first, so either pointer is the other.
@@ -50,6 +91,9 @@ struct JAMMSGHANDLE {
   uint32_t totalLength;  // declared by the first write
   // An existing message, read back.
   JAMHDR hdr;
+  uint8_t *fields;  // a copy of its subfields, which the two parts are made from
+  uint32_t fieldsLength;
+  uint8_t partsBuilt;          // readControl and trailer are made (JamBuildParts)
   char *readControl;           // rebuilt from the subfields, NUL-terminated
   uint32_t readControlLength;  // with its NUL; 0 when there is none
   char *trailer;               // SEEN-BY and PATH lines rebuilt, behind the text
@@ -87,15 +131,25 @@ uint32_t JamGetControlLength(MSGHANDLE *msg);
 // ---------------------------------------------------------------------------
 // Area services (jamarea.cc).
 
-// Takes byte 0 of base.jhr for one change, waiting for it as jam.h says.
-// 0 with the byte held (or sharing off); -1 with MBERR_WRITEFAIL when it
-// never came free.
+// Takes byte 0 of base.jhr for one change, waiting for it as jam.h says,
+// follows files put in place of the base's, and takes the index's length
+// for the change. 0 with the byte held (or sharing off); -1 with
+// MBERR_WRITEFAIL when it never came free, MBERR_BADFILE when a file cannot
+// be looked at.
 int JamBeginChange(MSGAREA *area);
 void JamEndChange(MSGAREA *area);
 
+// Takes the lengths of base.jhr and base.jdt and the time of base.jhr from
+// the open files, and base.jdx's too withIndex. 0, or -1 with MBERR_BADFILE.
+int JamTakeLengths(MSGAREA *area, bool withIndex);
+
 // Reads the base header again and the length of the index, and takes the
-// counts into the area. 0, or -1 with MBERR_BADFILE when the header is short
-// or not a JAM header or the index is not a whole number of records.
+// counts into the area. Under the byte the index's length is the one the
+// change took, and the lengths and times of the files are taken unless the
+// base is as this area left it (jamlock.cc); a read-only area reads the
+// header once and keeps to the base as it was then. 0, or -1 with
+// MBERR_BADFILE when the header is short or not a JAM header or the index is
+// not a whole number of records.
 int JamReadBase(MSGAREA *area);
 
 // A change that stopped after its index record and before its base header
@@ -103,16 +157,24 @@ int JamReadBase(MSGAREA *area);
 // base.jdx written no earlier than base.jhr, which every complete change of
 // this driver writes last and stamps later (JamWriteBase). Under the byte,
 // when base.jdx is not the older file, the live index records are counted
-// and ActiveMsgs is set to the count (ModCounter raised). 0, or -1 with
-// ferrolerr when the index cannot be read or the header written. Costs two
-// status queries when there is nothing to repair; after another program's
-// change (which may write both files within one tick of the file clock) the
-// count is made once.
+// and ActiveMsgs is set to the count (ModCounter raised, the repair noted in
+// repairNote). 0, or -1 with ferrolerr when the index cannot be read or the
+// header written. Costs nothing more when there is nothing to repair (the
+// times are those JamReadBase took); after another program's change (which
+// may write both files within one tick of the file clock) the count is made
+// once. Nothing is looked at when the change found the base as this area
+// left it.
 int JamRepairCount(MSGAREA *area);
 
-// Writes sd->base back over the base header, and stamps base.jhr later than
-// base.jdx. 0, or -1 with MBERR_WRITEFAIL.
+// Writes jd->base back over the base header, and stamps base.jhr later than
+// base.jdx (a batch's changes that find the base as they left it owe the
+// stamp to JamSettleBatch). 0, or -1 with MBERR_WRITEFAIL.
 int JamWriteBase(MSGAREA *area);
+
+// At the end of a batch (UnlockArea, CloseArea): stamps base.jhr as its
+// last change did not, under the byte when it is free at once and only
+// when the base is still as the batch left it. Never fails; ferrolerr kept.
+void JamSettleBatch(MSGAREA *area);
 
 // The length of an open file, or -1.
 int64_t JamFileLength(int fd);
@@ -127,6 +189,23 @@ int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record);
 
 // 1 (with MBERR_WRITEFAIL) when the area refuses every change.
 int JamRefusedReadOnly(MSGAREA *area);
+
+// ---------------------------------------------------------------------------
+// A read-only area's windows (jamwindow.cc).
+
+// Index record k (0 for BaseMsgNum) from the index window, which is read
+// again around k when k is outside it. 0, or -1 with MBERR_BADFILE when the
+// record cannot be read.
+int JamWindowIndex(MSGAREA *area, uint64_t k, JAMINDEX *record);
+
+// The length bytes of base.jhr at offset, from the header window, which is
+// read again around them when they are outside it. Valid until the next
+// call; null with MBERR_BADFILE when they cannot be read whole. length is
+// at most JAM_HEADER_WINDOW.
+const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length);
+
+// Frees both windows.
+void JamFreeWindows(JAMAREADATA *jd);
 
 // ---------------------------------------------------------------------------
 // Message services.
@@ -171,9 +250,14 @@ uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *te
                            uint32_t *msgidCrc, uint32_t *replyCrc);
 
 // Reads the length bytes of subfields into the handle: names, subject and
-// addresses into its XMSG, the kludge subfields into its control
-// information, the SEEN-BY and PATH subfields into its trailer. 0, or -1 with
-// MBERR_BADFILE when a subfield runs past the end, MBERR_NOMEM.
+// addresses into its XMSG, and the lengths of the control information that
+// its kludge subfields make and of the trailer that its SEEN-BY and PATH
+// subfields make; keeps a copy of the subfields for JamBuildParts. 0, or -1
+// with MBERR_BADFILE when a subfield runs past the end, MBERR_NOMEM.
 int JamReadSubfields(const uint8_t *fields, uint32_t length, JAMMSGHANDLE *handle);
+
+// Makes the handle's control information and trailer from its subfields,
+// once, when they are first asked for. 0, or -1 with MBERR_NOMEM.
+int JamBuildParts(JAMMSGHANDLE *handle);
 
 #endif  // FERROL_JAM_JAMDRIVER_H

@@ -14,11 +14,13 @@
 namespace {
 
 // A growing byte buffer (malloc); failed stays set once an allocation failed.
+// A counting one only adds up the length of what is appended.
 struct Bytes {
   uint8_t *data = nullptr;
   size_t length = 0;
   size_t capacity = 0;
   bool failed = false;
+  bool counting = false;
 
   bool Reserve(size_t more) {
     if (failed) return false;
@@ -35,6 +37,10 @@ struct Bytes {
     return true;
   }
   void Append(const void *bytes, size_t n) {
+    if (counting) {
+      length += n;
+      return;
+    }
     if (n == 0 || !Reserve(n)) return;
     std::memcpy(data + length, bytes, n);
     length += n;
@@ -90,13 +96,31 @@ bool StartsWith(const char *text, size_t length, const char *prefix) {
   return length >= n && std::memcmp(text, prefix, n) == 0;
 }
 
-// "zone:net/node", with ".point" when it is not 0.
-void AddressText(const FIDOADDR &a, char *out, size_t size) {
+// The decimal digits of n at out; the end of them.
+char *PutNumber(char *out, unsigned n) {
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// "zone:net/node", with ".point" when it is not 0, NUL-terminated; out has
+// room for four numbers of five digits and their separators.
+void AddressText(const FIDOADDR &a, char *out) {
+  out = PutNumber(out, a.zone);
+  *out++ = ':';
+  out = PutNumber(out, a.net);
+  *out++ = '/';
+  out = PutNumber(out, a.node);
   if (a.point != 0) {
-    std::snprintf(out, size, "%u:%u/%u.%u", a.zone, a.net, a.node, a.point);
-  } else {
-    std::snprintf(out, size, "%u:%u/%u", a.zone, a.net, a.node);
+    *out++ = '.';
+    out = PutNumber(out, a.point);
   }
+  *out = '\0';
 }
 
 // A NUL-terminated field of size bytes from a subfield's value, cut to fit.
@@ -109,10 +133,19 @@ void TakeField(char *field, size_t size, const JAMSUBFIELD &f) {
 // A value as item text: up to its first NUL, with a 0x01 (which would end
 // the item) turned into a blank.
 void AppendValue(Bytes &out, const JAMSUBFIELD &f) {
-  for (uint32_t i = 0; i < f.dat_len && f.data[i] != 0; ++i) {
-    uint8_t c = f.data[i] == 0x01 ? ' ' : f.data[i];
-    out.Append(&c, 1);
+  const void *nul = std::memchr(f.data, 0, f.dat_len);
+  const size_t n =
+      nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - f.data) : f.dat_len;
+  if (out.counting) {
+    out.length += n;
+    return;
   }
+  if (n == 0 || !out.Reserve(n)) return;
+  uint8_t *to = out.data + out.length;
+  std::memcpy(to, f.data, n);
+  for (uint8_t *c = to; (c = static_cast<uint8_t *>(std::memchr(c, 0x01, to + n - c))) != nullptr;)
+    *c++ = ' ';
+  out.length += n;
 }
 
 // The address of a subfield's value into addr (zone:net/node.point, the
@@ -159,9 +192,28 @@ uint32_t JamStampSeconds(const DOSSTAMP *stamp) {
 
 DOSSTAMP JamSecondsToStamp(uint32_t seconds) {
   DOSSTAMP stamp{0, 0};
-  time_t t = static_cast<time_t>(seconds);
-  struct tm broken;
-  if (seconds != 0 && gmtime_r(&t, &broken) != nullptr) TmToStamp(&broken, &stamp);
+  if (seconds == 0) return stamp;
+  // The civil date of a day count since 1970-01-01, worked out here rather
+  // than by gmtime_r: a listing converts a date per message, and the C
+  // library's conversion takes a lock and the time zone's state each time.
+  const int64_t z = static_cast<int64_t>(seconds / 86400) + 719468;
+  const int64_t era = z / 146097;
+  const int64_t dayOfEra = z - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shifted = (5 * dayOfYear + 2) / 153;  // March is 0
+  const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  struct tm broken {};
+  broken.tm_year = static_cast<int>(year - 1900);
+  broken.tm_mon = static_cast<int>(month - 1);
+  broken.tm_mday = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  const uint32_t inDay = seconds % 86400;
+  broken.tm_hour = static_cast<int>(inDay / 3600);
+  broken.tm_min = static_cast<int>(inDay / 60 % 60);
+  broken.tm_sec = static_cast<int>(inDay % 60);
+  TmToStamp(&broken, &stamp);
   return stamp;
 }
 
@@ -193,9 +245,9 @@ uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *te
   Bytes out;
   char address[48];
   *msgidCrc = *replyCrc = JAM_NO_CRC;
-  AddressText(xmsg->origAddr, address, sizeof address);
+  AddressText(xmsg->origAddr, address);
   out.Field(JAMSFLD_OADDRESS, address, std::strlen(address));
-  AddressText(xmsg->destAddr, address, sizeof address);
+  AddressText(xmsg->destAddr, address);
   out.Field(JAMSFLD_DADDRESS, address, std::strlen(address));
   out.Field(JAMSFLD_SENDERNAME, xmsg->fromName, strnlen(xmsg->fromName, XMSG_NAME_SIZE));
   out.Field(JAMSFLD_RECEIVERNAME, xmsg->toName, strnlen(xmsg->toName, XMSG_NAME_SIZE));
@@ -255,36 +307,34 @@ uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *te
   return out.data;
 }
 
-int JamReadSubfields(const uint8_t *fields, uint32_t length, JAMMSGHANDLE *handle) {
-  Bytes control, trailer;
-  XMSG &x = handle->xmsg;
+namespace {
+
+// Walks the length bytes of subfields: names, subject and addresses into *x
+// (unless x is null), the kludges into control and the SEEN-BY and PATH
+// lines into trailer. 0, or -1 when a subfield runs past the end.
+int WalkSubfields(const uint8_t *fields, uint32_t length, XMSG *x, Bytes &control, Bytes &trailer) {
   const uint8_t *p = fields;
   const uint8_t *end = fields + length;
   while (p < end) {
     JAMSUBFIELD f;
     const uint8_t *next = read_jamsubfield(p, static_cast<size_t>(end - p), &f);
-    if (next == nullptr) {
-      control.Release();
-      trailer.Release();
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
+    if (next == nullptr) return -1;
     p = next;
     switch (f.lo_id) {
       case JAMSFLD_OADDRESS:
-        TakeAddress(&x.origAddr, f);
+        if (x != nullptr) TakeAddress(&x->origAddr, f);
         break;
       case JAMSFLD_DADDRESS:
-        TakeAddress(&x.destAddr, f);
+        if (x != nullptr) TakeAddress(&x->destAddr, f);
         break;
       case JAMSFLD_SENDERNAME:
-        TakeField(x.fromName, sizeof x.fromName, f);
+        if (x != nullptr) TakeField(x->fromName, sizeof x->fromName, f);
         break;
       case JAMSFLD_RECEIVERNAME:
-        TakeField(x.toName, sizeof x.toName, f);
+        if (x != nullptr) TakeField(x->toName, sizeof x->toName, f);
         break;
       case JAMSFLD_SUBJECT:
-        TakeField(x.subject, sizeof x.subject, f);
+        if (x != nullptr) TakeField(x->subject, sizeof x->subject, f);
         break;
       case JAMSFLD_SEENBY2D:
         trailer.AppendText(kSeenBy);
@@ -312,15 +362,55 @@ int JamReadSubfields(const uint8_t *fields, uint32_t length, JAMMSGHANDLE *handl
     }
   }
   if (control.length != 0) control.Append("", 1);
-  if (control.failed || trailer.failed) {
+  return 0;
+}
+
+}  // namespace
+
+int JamReadSubfields(const uint8_t *fields, uint32_t length, JAMMSGHANDLE *handle) {
+  // Only the lengths now: a listing needs no more than the header and the
+  // text's length, and the parts are made from the copy when asked for.
+  Bytes control, trailer;
+  control.counting = trailer.counting = true;
+  if (WalkSubfields(fields, length, &handle->xmsg, control, trailer) != 0) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (control.length > 0xFFFFFFFFu || trailer.length > 0xFFFFFFFFu) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  uint8_t *copy = nullptr;
+  if (length != 0) {
+    copy = static_cast<uint8_t *>(std::malloc(length));
+    if (copy == nullptr) {
+      ferrolerr = MBERR_NOMEM;
+      return -1;
+    }
+    std::memcpy(copy, fields, length);
+  }
+  std::free(handle->fields);
+  handle->fields = copy;
+  handle->fieldsLength = length;
+  handle->readControlLength = static_cast<uint32_t>(control.length);
+  handle->trailerLength = static_cast<uint32_t>(trailer.length);
+  return 0;
+}
+
+int JamBuildParts(JAMMSGHANDLE *handle) {
+  if (handle->partsBuilt) return 0;
+  Bytes control, trailer;
+  // The walk cannot fail on bytes it went through once.
+  WalkSubfields(handle->fields, handle->fieldsLength, nullptr, control, trailer);
+  if (control.failed || trailer.failed || control.length != handle->readControlLength ||
+      trailer.length != handle->trailerLength) {
     control.Release();
     trailer.Release();
     ferrolerr = MBERR_NOMEM;
     return -1;
   }
   handle->readControl = reinterpret_cast<char *>(control.data);
-  handle->readControlLength = static_cast<uint32_t>(control.length);
   handle->trailer = reinterpret_cast<char *>(trailer.data);
-  handle->trailerLength = static_cast<uint32_t>(trailer.length);
+  handle->partsBuilt = 1;
   return 0;
 }

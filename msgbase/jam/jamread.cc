@@ -43,8 +43,55 @@ uint32_t TextLengthOf(const JAMMSGHANDLE *h) {
   return h->hdr.txt_len + h->trailerLength;
 }
 
+// The fixed part of a header at offset, checked to lie inside a header file
+// of hdrLength bytes, into buf. A read-only area takes it from its window.
+// 0, or -1 with MBERR_BADFILE.
+int ReadFixedPart(MSGAREA *area, uint32_t offset, int64_t hdrLength, uint8_t *buf) {
+  JAMAREADATA *jd = JamData(area);
+  if (offset < JAMBASE_SIZE ||
+      static_cast<int64_t>(offset) + static_cast<int64_t>(JAMHDR_SIZE) > hdrLength) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (jd->readOnly) {
+    const uint8_t *bytes = JamWindowHeader(area, offset, JAMHDR_SIZE);
+    if (bytes == nullptr) return -1;
+    std::memcpy(buf, bytes, JAMHDR_SIZE);
+    return 0;
+  }
+  if (!JamReadAt(jd->hdrFd, buf, JAMHDR_SIZE, offset)) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  return 0;
+}
+
+// Reads the length bytes of subfields at offset into h (a read-only area
+// from its window when they fit it). 0, or -1 with ferrolerr.
+int ReadFields(MSGAREA *area, uint64_t offset, uint32_t length, JAMMSGHANDLE *h) {
+  JAMAREADATA *jd = JamData(area);
+  if (jd->readOnly && length <= JAM_HEADER_WINDOW) {
+    const uint8_t *fields = JamWindowHeader(area, offset, length);
+    return fields != nullptr ? JamReadSubfields(fields, length, h) : -1;
+  }
+  uint8_t *fields = static_cast<uint8_t *>(std::malloc(length + 1));
+  if (fields == nullptr) {
+    ferrolerr = MBERR_NOMEM;
+    return -1;
+  }
+  int rc = -1;
+  if (!JamReadAt(jd->hdrFd, fields, length, offset)) {
+    ferrolerr = MBERR_BADFILE;
+  } else {
+    rc = JamReadSubfields(fields, length, h);
+  }
+  std::free(fields);
+  return rc;
+}
+
 // Reads the header of message number into h: its index record, its fixed
-// part and its subfields, each checked to lie inside its file.
+// part and its subfields, each checked to lie inside its file (a read-only
+// area: inside the files as they were at the open).
 int LoadMessage(MSGAREA *area, uint32_t number, JAMMSGHANDLE *h) {
   JAMAREADATA *jd = JamData(area);
   JAMINDEX index;
@@ -53,14 +100,16 @@ int LoadMessage(MSGAREA *area, uint32_t number, JAMMSGHANDLE *h) {
     ferrolerr = MBERR_NOTFOUND;
     return -1;
   }
-  const int64_t hdrLength = JamFileLength(jd->hdrFd);
-  const int64_t txtLength = JamFileLength(jd->txtFd);
+  const int64_t hdrLength = jd->readOnly ? jd->hdrLength : JamFileLength(jd->hdrFd);
+  const int64_t txtLength = jd->readOnly ? jd->txtLength : JamFileLength(jd->txtFd);
   uint8_t buf[JAMHDR_SIZE];
   JAMHDR hdr;
-  if (hdrLength < 0 || txtLength < 0 || index.header_offset < JAMBASE_SIZE ||
-      static_cast<int64_t>(index.header_offset) + static_cast<int64_t>(JAMHDR_SIZE) > hdrLength ||
-      !JamReadAt(jd->hdrFd, buf, sizeof buf, index.header_offset) ||
-      read_jamhdr(buf, sizeof buf, &hdr) == nullptr || hdr.signature != JAM_SIGNATURE ||
+  if (hdrLength < 0 || txtLength < 0) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (ReadFixedPart(area, index.header_offset, hdrLength, buf) != 0) return -1;
+  if (read_jamhdr(buf, sizeof buf, &hdr) == nullptr || hdr.signature != JAM_SIGNATURE ||
       hdr.revision != JAMHDR_REVISION || hdr.message_number != number ||
       hdr.subfield_len > JAM_MAX_SUBFIELDS ||
       static_cast<int64_t>(index.header_offset) + static_cast<int64_t>(JAMHDR_SIZE) +
@@ -74,19 +123,10 @@ int LoadMessage(MSGAREA *area, uint32_t number, JAMMSGHANDLE *h) {
     ferrolerr = MBERR_NOTFOUND;
     return -1;
   }
-  uint8_t *fields = static_cast<uint8_t *>(std::malloc(hdr.subfield_len + 1));
-  if (fields == nullptr) {
-    ferrolerr = MBERR_NOMEM;
+  if (ReadFields(area, static_cast<uint64_t>(index.header_offset) + JAMHDR_SIZE, hdr.subfield_len,
+                 h) != 0) {
     return -1;
   }
-  int rc = -1;
-  if (!JamReadAt(jd->hdrFd, fields, hdr.subfield_len, index.header_offset + JAMHDR_SIZE)) {
-    ferrolerr = MBERR_BADFILE;
-  } else {
-    rc = JamReadSubfields(fields, hdr.subfield_len, h);
-  }
-  std::free(fields);
-  if (rc != 0) return -1;
 
   XMSG &x = h->xmsg;
   x.attributes = XmsgAttrFromJam(hdr.attribute);
@@ -130,6 +170,9 @@ int32_t JamReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t textByt
     return -1;
   }
   if (xmsg != nullptr) *xmsg = h->xmsg;
+  const bool wantsParts = (control != nullptr && controlBytes != 0) ||
+                          (text != nullptr && textBytes != 0 && h->trailerLength != 0);
+  if (wantsParts && JamBuildParts(h) != 0) return -1;
   if (control != nullptr && controlBytes != 0) {
     uint32_t n = controlBytes < h->readControlLength ? controlBytes : h->readControlLength;
     if (n != 0) std::memcpy(control, h->readControl, n);

@@ -24,12 +24,13 @@ constexpr uint32_t kLastNumber = MSGNUM_NEXT - 1;
 void CutBack(int fd, int64_t length) { oscalls.ftruncate(fd, static_cast<off_t>(length)); }
 
 // The appends of one message, under the byte, after the base header was read
-// again. 0, or -1 with ferrolerr and every file as long as it was.
+// again: at the ends of the files as the change found them. 0, or -1 with
+// ferrolerr and every file as long as it was.
 int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_t fieldsLength,
                   uint32_t textLength, uint32_t msgidCrc, uint32_t replyCrc) {
   JAMAREADATA *jd = JamData(area);
-  const int64_t txtEnd = JamFileLength(jd->txtFd);
-  const int64_t hdrEnd = JamFileLength(jd->hdrFd);
+  const int64_t txtEnd = jd->txtLength;
+  const int64_t hdrEnd = jd->hdrLength;
   const int64_t idxEnd = static_cast<int64_t>(jd->indexRecords * JAMINDEX_SIZE);
   if (txtEnd < 0 || hdrEnd < static_cast<int64_t>(JAMBASE_SIZE)) {
     ferrolerr = MBERR_BADFILE;
@@ -87,12 +88,15 @@ int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_
         ++step;
         jd->base.active_msgs += 1;
         jd->base.mod_counter += 1;
+        jd->idxLength = idxEnd + static_cast<int64_t>(JAMINDEX_SIZE);
         if (JamWriteBase(area) == 0) ++step;
       }
     }
   }
   std::free(record);
   if (step == 4) {
+    jd->txtLength = txtEnd + textLength;
+    jd->hdrLength = hdrEnd + static_cast<int64_t>(headerSize);
     jd->indexRecords += 1;
     area->msgCount = jd->base.active_msgs;
     area->highestMsg = static_cast<uint32_t>(number);
@@ -103,12 +107,16 @@ int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_
   // is put back whole), so that nothing ever counts or names what is cut.
   if (step == 3) {
     jd->base = before;
+    jd->idxLength = idxEnd;
     JamWriteBase(area);
   }
   CutBack(jd->idxFd, idxEnd);
   CutBack(jd->hdrFd, hdrEnd);
   CutBack(jd->txtFd, txtEnd);
   jd->base = before;
+  // The files are as they were if every cut went through; the next change
+  // looks at them rather than rely on it.
+  jd->baseLeft = 0;
   ferrolerr = MBERR_WRITEFAIL;
   return -1;
 }
@@ -170,6 +178,7 @@ void JamFreeHandle(JAMMSGHANDLE *h) {
   std::free(h->text);
   std::free(h->readControl);
   std::free(h->trailer);
+  std::free(h->fields);
   h->head.id = 0;
   delete h;
 }
@@ -260,7 +269,7 @@ int JamKillMsg(MSGAREA *area, uint32_t number) {
       JamReadIndex(area, number, &index) == 0) {
     uint8_t buf[JAMHDR_SIZE];
     JAMHDR hdr;
-    const int64_t hdrLength = JamFileLength(jd->hdrFd);
+    const int64_t hdrLength = jd->hdrLength;
     if (index.header_offset == JAMINDEX_DELETED) {
       ferrolerr = MBERR_NOTFOUND;
     } else if (index.header_offset < JAMBASE_SIZE ||
@@ -286,6 +295,7 @@ int JamKillMsg(MSGAREA *area, uint32_t number) {
         rc = JamWriteBase(area);
         area->msgCount = jd->base.active_msgs;
       } else {
+        jd->baseLeft = 0;
         ferrolerr = MBERR_WRITEFAIL;
       }
     }

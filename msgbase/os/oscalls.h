@@ -35,7 +35,17 @@ struct OSCALLS {
   // is still claimed exclusively. rename replaces whatever the new name held.
   int (*link)(const char *from, const char *to);
   int (*rename)(const char *from, const char *to);
+  // What a path names (links followed) and its length: st_dev, st_ino and
+  // st_size, nothing else. Unlike stat it does not ask for the file's
+  // times: a file system that hands out fine-grained times once they were
+  // asked for then updates the file's inode at each later write, where it
+  // otherwise updates it once per tick of its clock. A JAM change looks at
+  // base.jdx this way before every message.
+  int (*identify)(const char *path, struct stat *st);
 };
+
+// The system's identify (statx), for the tables of every build.
+int IdentifyPath(const char *path, struct stat *st);
 
 // The table in force; starts as this build's own calls.
 extern OSCALLS oscalls;

@@ -151,13 +151,30 @@ const uint8_t *read_jamsubfield(const uint8_t *buf, size_t length, JAMSUBFIELD *
   return pbuf + datLen;
 }
 
+namespace {
+
+// The CRC of each byte value, worked out at compile time: a posting takes
+// the CRC of two or three names, a byte at a time.
+struct CrcTable {
+  uint32_t entry[256];
+  constexpr CrcTable() : entry() {
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t crc = n;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+      entry[n] = crc;
+    }
+  }
+};
+constexpr CrcTable kCrcTable;
+
+}  // namespace
+
 uint32_t JamNameCrc(const char *text, size_t length) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < length; ++i) {
     uint8_t c = static_cast<uint8_t>(text[i]);
     if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    crc = (crc >> 8) ^ kCrcTable.entry[(crc ^ c) & 0xFFu];
   }
   return crc;
 }

@@ -53,6 +53,12 @@ int NoOpenat(int, const char *, int, mode_t) {
   return -1;
 }
 
+int MappedIdentify(const char *path, struct stat *st) {
+  char mapped[DOSPATH_MAX];
+  if (DosMapPath(path, mapped, sizeof mapped) != 0) return -1;
+  return IdentifyPath(mapped, st);
+}
+
 int SysFstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 
 int SysLock(int fd, int cmd, struct flock *request) { return ::fcntl(fd, cmd, request); }
@@ -76,6 +82,7 @@ constexpr OSCALLS kSystemCalls = {
     MappedStat,            // stat
     MappedPair<::link>,    // link
     MappedPair<::rename>,  // rename
+    MappedIdentify,        // identify
 };
 
 OSCALLS oscalls = kSystemCalls;

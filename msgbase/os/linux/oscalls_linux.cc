@@ -19,22 +19,23 @@ int SysStat(const char *path, struct stat *st) { return ::stat(path, st); }
 }  // namespace
 
 constexpr OSCALLS kSystemCalls = {
-    SysOpen,      // open
-    SysOpenat,    // openat
-    ::close,      // close
-    ::read,       // read
-    ::write,      // write
-    ::lseek,      // lseek
-    SysLock,      // lock
-    ::unlink,     // unlink
-    ::mkdir,      // mkdir
-    ::ftruncate,  // ftruncate
-    ::pwrite,     // pwrite
-    ::pread,      // pread
-    SysFstat,     // fstat
-    SysStat,      // stat
-    ::link,       // link
-    ::rename,     // rename
+    SysOpen,       // open
+    SysOpenat,     // openat
+    ::close,       // close
+    ::read,        // read
+    ::write,       // write
+    ::lseek,       // lseek
+    SysLock,       // lock
+    ::unlink,      // unlink
+    ::mkdir,       // mkdir
+    ::ftruncate,   // ftruncate
+    ::pwrite,      // pwrite
+    ::pread,       // pread
+    SysFstat,      // fstat
+    SysStat,       // stat
+    ::link,        // link
+    ::rename,      // rename
+    IdentifyPath,  // identify
 };
 
 OSCALLS oscalls = kSystemCalls;

@@ -1,0 +1,326 @@
+// One change to a JAM base: byte 0 of base.jhr taken for it, files put in
+// place of the base's followed, the lengths the change appends at, the base
+// header read again and written back, and the recount of a message count
+// that a stopped change left short.
+//
+// What a change costs. Under the byte a change looks at base.jdx by its
+// name (one query, identify, that does not ask for the file's times, which
+// would make each later write of it update its inode: the file is still the
+// base's, and its length) and reads the base header again. When that header is byte for byte
+// the one this area wrote last and the index as long as it left it, no
+// other program has finished a change since, nor stopped one after its index
+// record: the change appends at the lengths its predecessor left and needs
+// no recount. Otherwise the lengths and times of base.jhr and base.jdt are
+// taken from the files. A program stopped before its index record leaves
+// bytes at the ends of base.jdt and base.jhr that nothing names; a change
+// that trusts its own lengths writes over them, which loses nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "msgbase/jam/jam.h"
+#include "msgbase/jam/jamdriver.h"
+#include "msgbase/os/os.h"
+#include "msgbase/os/oscalls.h"
+
+namespace {
+
+// Room for the longest accepted base path and an extension.
+constexpr size_t kFilePathSize = JAM_MAX_PATH + 8;
+
+constexpr int kFollowAttempts = 3;
+
+// a is earlier than b.
+bool Before(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+void SystemPause(unsigned milliseconds) {
+  struct timespec pause;
+  pause.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  nanosleep(&pause, nullptr);
+}
+
+void FilePath(char *out, const char *basePath, const char *extension) {
+  std::snprintf(out, kFilePathSize, "%s.%s", basePath, extension);
+}
+
+// Waits for byte 0 of base.jhr as jam.h says. 0, or -1 with MBERR_WRITEFAIL.
+int TakeByte(JAMAREADATA *jd) {
+  if (!mi.sharing) return 0;
+  unsigned tries = 0;
+  while (LockRange(jd->hdrFd, 0, 1) != 0) {
+    if (++tries >= JAM_LOCK_TRIES) {
+      ferrolerr = MBERR_WRITEFAIL;
+      return -1;
+    }
+    jamLockPause(JAM_LOCK_PAUSE_MS);
+  }
+  return 0;
+}
+
+// A maintenance program may have put new files in the place of the base's
+// (a packed base renamed over the old one) while this area was open: a
+// change must go to the files that the paths name now, never to the old
+// ones that nobody reads any more. Such a program replaces the three files
+// together, so base.jdx, which every change looks at anyway, stands for all
+// three: when it was replaced, all three are reopened, jd->hdrFd with the
+// byte given up (it was held on the old file), and the result is 1; 0 when
+// it is the same file, with *named its status; -1 with MBERR_BADFILE when a
+// replacement cannot be opened or the file cannot be looked at.
+int FollowReplacedFiles(JAMAREADATA *jd, struct stat *named) {
+  char path[kFilePathSize];
+  if (!jd->idxKnown) {
+    struct stat open;
+    if (oscalls.fstat(jd->idxFd, &open) != 0) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    jd->idxDev = static_cast<uint64_t>(open.st_dev);
+    jd->idxIno = static_cast<uint64_t>(open.st_ino);
+    jd->idxKnown = 1;
+  }
+  FilePath(path, jd->basePath, "jdx");
+  if (oscalls.identify(path, named) == 0 && static_cast<uint64_t>(named->st_dev) == jd->idxDev &&
+      static_cast<uint64_t>(named->st_ino) == jd->idxIno) {
+    return 0;
+  }
+  int fresh[3];
+  const char *extensions[3] = {"jhr", "jdt", "jdx"};
+  for (int i = 0; i < 3; ++i) {
+    FilePath(path, jd->basePath, extensions[i]);
+    fresh[i] = OpenUnlocked(path, O_RDWR, 0666);
+    if (fresh[i] < 0) {
+      for (int k = 0; k < i; ++k) oscalls.close(fresh[k]);
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+  }
+  int *fds[3] = {&jd->hdrFd, &jd->txtFd, &jd->idxFd};
+  for (int i = 0; i < 3; ++i) {
+    oscalls.close(*fds[i]);
+    *fds[i] = fresh[i];
+  }
+  // Nothing this area knew of the old files holds for the new ones.
+  jd->idxKnown = 0;
+  jd->baseLeft = 0;
+  return 1;
+}
+
+// Stamps base.jhr later than base.jdx (see JamRepairCount): with the fine
+// clock, which is later than the time of base.jdx's last write, and never
+// earlier than its time as last taken. Should the stamp still come out
+// no later (a file system keeping another clock), the next change only
+// counts once more.
+void StampLater(JAMAREADATA *jd) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  clock_gettime(CLOCK_REALTIME, &times[1]);
+  if (!Before(jd->idxTime, times[1])) {
+    times[1] = jd->idxTime;
+    if (++times[1].tv_nsec == 1000000000L) {
+      times[1].tv_nsec = 0;
+      ++times[1].tv_sec;
+    }
+  }
+  if (::futimens(jd->hdrFd, times) == 0) jd->hdrTime = times[1];
+}
+
+}  // namespace
+
+void (*jamLockPause)(unsigned milliseconds) = SystemPause;
+
+// ---------------------------------------------------------------------------
+// The byte and the lengths.
+
+int JamBeginChange(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (jd->lockHeld) return 0;
+  for (int attempt = 1;; ++attempt) {
+    if (TakeByte(jd) != 0) return -1;
+    jd->lockHeld = 1;
+    jd->lengthsTrusted = 0;
+    struct stat named;
+    int replaced = FollowReplacedFiles(jd, &named);
+    if (replaced == 0) {
+      jd->idxLength = static_cast<int64_t>(named.st_size);
+      return 0;
+    }
+    if (replaced < 0) {
+      JamEndChange(area);
+      return -1;
+    }
+    // The byte went with the old header file's descriptor.
+    jd->lockHeld = 0;
+    if (attempt == kFollowAttempts) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+  }
+}
+
+void JamEndChange(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (!jd->lockHeld) return;
+  if (mi.sharing) UnlockRange(jd->hdrFd, 0, 1);
+  jd->lockHeld = 0;
+}
+
+int JamTakeLengths(MSGAREA *area, bool withIndex) {
+  JAMAREADATA *jd = JamData(area);
+  struct stat hdr, txt, idx;
+  if (oscalls.fstat(jd->hdrFd, &hdr) != 0 || oscalls.fstat(jd->txtFd, &txt) != 0 ||
+      (withIndex && oscalls.fstat(jd->idxFd, &idx) != 0)) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  jd->hdrLength = static_cast<int64_t>(hdr.st_size);
+  jd->txtLength = static_cast<int64_t>(txt.st_size);
+  jd->hdrTime = hdr.st_mtim;
+  if (withIndex) {
+    jd->idxLength = static_cast<int64_t>(idx.st_size);
+    jd->idxTime = idx.st_mtim;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The base header.
+
+int JamReadBase(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (jd->readOnly && jd->baseRead) return 0;
+  uint8_t buf[JAMBASE_SIZE];
+  JAMBASE base;
+  if (!JamReadAt(jd->hdrFd, buf, sizeof buf, 0)) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (jd->lockHeld) {
+    // See the top of this file: the base as this area left it, or lengths
+    // and times from the files.
+    jd->lengthsTrusted = jd->baseLeft && jd->idxLength == jd->leftIdxLength &&
+                         std::memcmp(buf, jd->baseImage, sizeof buf) == 0;
+    if (!jd->lengthsTrusted && JamTakeLengths(area, true) != 0) return -1;
+  }
+  const int64_t idxLength = jd->lockHeld || jd->readOnly ? jd->idxLength : JamFileLength(jd->idxFd);
+  if (read_jambase(buf, sizeof buf, &base) == nullptr || base.signature != JAM_SIGNATURE ||
+      idxLength < 0 || idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  const uint64_t records = static_cast<uint64_t>(idxLength) / JAMINDEX_SIZE;
+  // Message numbers are 32 bits: an index reaching past the last of them
+  // names messages that cannot be numbered.
+  if (base.base_msg_num == 0 ||
+      static_cast<uint64_t>(base.base_msg_num) + records > 0xFFFFFFFFull) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  jd->base = base;
+  jd->indexRecords = records;
+  jd->baseRead = 1;
+  area->msgCount = base.active_msgs;
+  area->highestMsg = records == 0 ? 0 : base.base_msg_num + static_cast<uint32_t>(records) - 1;
+  return 0;
+}
+
+int JamRepairCount(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (jd->lengthsTrusted || Before(jd->idxTime, jd->hdrTime)) return 0;
+  uint8_t chunk[JAMINDEX_SIZE * 512];
+  uint64_t live = 0;
+  for (uint64_t first = 0; first < jd->indexRecords; first += 512) {
+    const uint64_t n = jd->indexRecords - first < 512 ? jd->indexRecords - first : 512;
+    if (!JamReadAt(jd->idxFd, chunk, n * JAMINDEX_SIZE, first * JAMINDEX_SIZE)) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      JAMINDEX record;
+      read_jamindex(chunk + i * JAMINDEX_SIZE, JAMINDEX_SIZE, &record);
+      if (record.header_offset != JAMINDEX_DELETED) ++live;
+    }
+  }
+  if (live == jd->base.active_msgs || live > 0xFFFFFFFFull) return 0;
+  const uint32_t stated = jd->base.active_msgs;
+  jd->base.active_msgs = static_cast<uint32_t>(live);
+  jd->base.mod_counter += 1;
+  area->msgCount = jd->base.active_msgs;
+  if (JamWriteBase(area) != 0) return -1;
+  std::snprintf(jd->repairNote, sizeof jd->repairNote,
+                "recounted the messages after an interrupted change: ActiveMsgs %u, not %u",
+                jd->base.active_msgs, stated);
+  return 0;
+}
+
+int JamWriteBase(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  uint8_t buf[JAMBASE_SIZE];
+  write_jambase(buf, &jd->base);
+  if (!JamWriteAt(jd->hdrFd, buf, sizeof buf, 0)) {
+    jd->baseLeft = 0;
+    ferrolerr = MBERR_WRITEFAIL;
+    return -1;
+  }
+  if (jd->hdrLength < static_cast<int64_t>(JAMBASE_SIZE)) jd->hdrLength = JAMBASE_SIZE;
+  std::memcpy(jd->baseImage, buf, sizeof buf);
+  jd->leftIdxLength = jd->idxLength;
+  jd->baseLeft = 1;
+  // The file clock ticks coarsely: base.jdx written a moment ago carries
+  // the same time as base.jhr now, and JamRepairCount would take the change
+  // for a stopped one. base.jhr is stamped later: at once outside a batch
+  // and by a batch's first change (of a run that posts one message, the only
+  // one), and once at the batch's end (JamSettleBatch) for the changes that
+  // follow, which find the base as they left it and need no stamp: a stamp
+  // at each would cost every write of base.jhr an update of its times.
+  if (area->locked && jd->lengthsTrusted) {
+    jd->stampOwed = 1;
+  } else {
+    StampLater(jd);
+    jd->stampOwed = 0;
+  }
+  return 0;
+}
+
+void JamSettleBatch(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (!jd->stampOwed || jd->lockHeld) return;
+  jd->stampOwed = 0;
+  if (!jd->baseLeft) return;
+  // One try: when another program has the byte, the stamp is left out and
+  // the next change counts the index once instead.
+  const uint16_t code = ferrolerr;
+  if (mi.sharing && LockRange(jd->hdrFd, 0, 1) != 0) return;
+  jd->lockHeld = 1;
+  struct stat named;
+  uint8_t buf[JAMBASE_SIZE];
+  const int replaced = FollowReplacedFiles(jd, &named);
+  if (replaced > 0) {
+    jd->lockHeld = 0;  // the byte went with the old descriptor
+  } else {
+    // Only a base as this batch left it: a change another program stopped
+    // since must stay visible to the next change's check.
+    if (replaced == 0 && static_cast<int64_t>(named.st_size) == jd->leftIdxLength &&
+        JamReadAt(jd->hdrFd, buf, sizeof buf, 0) &&
+        std::memcmp(buf, jd->baseImage, sizeof buf) == 0) {
+      StampLater(jd);
+    }
+    JamEndChange(area);
+  }
+  ferrolerr = code;
+}
+
+const char *JamRepairNote(MSGAREA *area) {
+  if (CheckAreaHandle(area) || area->ops == nullptr || area->ops->CloseArea != JamCloseArea) {
+    return nullptr;
+  }
+  const JAMAREADATA *jd = JamData(area);
+  return jd->repairNote[0] != '\0' ? jd->repairNote : nullptr;
+}

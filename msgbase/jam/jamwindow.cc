@@ -1,0 +1,112 @@
+// A read-only JAM area's windows: base.jdx and base.jhr read in large pieces
+// and decoded from memory, so that a reader going through the base in order
+// (ferrol list) makes a system call per window rather than several per
+// message. A window holds only what this open read, bounded by the lengths
+// taken at the open; every header taken from it is still checked as one
+// read from the file would be (jamread.cc).
+#include <cstdlib>
+
+#include "msgbase/jam/jamdriver.h"
+#include "msgbase/os/oscalls.h"
+
+namespace {
+
+// Reads count bytes at offset into buf as far as the file has them: the
+// bytes read, or -1 when the read fails.
+int64_t ReadUpTo(int fd, uint8_t *buf, size_t count, uint64_t offset) {
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = oscalls.pread(fd, buf + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+// Where a window of size units that must hold [at, at + need) starts: at
+// itself when the reader moves forward, or so that it ends at at + need when
+// the reader moves backward (before the window's start), never below floor.
+uint64_t WindowStart(uint64_t at, uint64_t need, uint64_t size, uint64_t current, uint64_t floor) {
+  if (at >= current) return at;
+  uint64_t start = at + need > size ? at + need - size : 0;
+  if (start < floor) start = floor;
+  return start <= at ? start : at;
+}
+
+}  // namespace
+
+int JamWindowIndex(MSGAREA *area, uint64_t k, JAMINDEX *record) {
+  JAMAREADATA *jd = JamData(area);
+  if (k >= jd->indexRecords) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (jd->indexWindow == nullptr || k < jd->indexWindowFirst ||
+      k - jd->indexWindowFirst >= jd->indexWindowCount) {
+    if (jd->indexWindow == nullptr) {
+      jd->indexWindow = static_cast<uint8_t *>(std::malloc(JAM_INDEX_WINDOW * JAMINDEX_SIZE));
+      if (jd->indexWindow == nullptr) {
+        ferrolerr = MBERR_NOMEM;
+        return -1;
+      }
+    }
+    const uint64_t first = jd->indexWindowCount == 0
+                               ? k
+                               : WindowStart(k, 1, JAM_INDEX_WINDOW, jd->indexWindowFirst, 0);
+    uint64_t count = jd->indexRecords - first;
+    if (count > JAM_INDEX_WINDOW) count = JAM_INDEX_WINDOW;
+    const int64_t got =
+        ReadUpTo(jd->idxFd, jd->indexWindow, count * JAMINDEX_SIZE, first * JAMINDEX_SIZE);
+    // A file cut shorter since the open gives fewer records: only those
+    // that were read count.
+    jd->indexWindowFirst = first;
+    jd->indexWindowCount = got < 0 ? 0 : static_cast<uint32_t>(got / JAMINDEX_SIZE);
+    if (k - first >= jd->indexWindowCount) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+  }
+  read_jamindex(jd->indexWindow + (k - jd->indexWindowFirst) * JAMINDEX_SIZE, JAMINDEX_SIZE,
+                record);
+  return 0;
+}
+
+const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length) {
+  JAMAREADATA *jd = JamData(area);
+  const uint64_t fileLength = jd->hdrLength < 0 ? 0 : static_cast<uint64_t>(jd->hdrLength);
+  if (length > JAM_HEADER_WINDOW || offset > fileLength || length > fileLength - offset) {
+    ferrolerr = MBERR_BADFILE;
+    return nullptr;
+  }
+  if (jd->hdrWindow == nullptr || offset < jd->hdrWindowAt ||
+      offset + length > jd->hdrWindowAt + jd->hdrWindowLength) {
+    if (jd->hdrWindow == nullptr) {
+      jd->hdrWindow = static_cast<uint8_t *>(std::malloc(JAM_HEADER_WINDOW));
+      if (jd->hdrWindow == nullptr) {
+        ferrolerr = MBERR_NOMEM;
+        return nullptr;
+      }
+    }
+    const uint64_t at = jd->hdrWindowLength == 0 ? offset
+                                                 : WindowStart(offset, length, JAM_HEADER_WINDOW,
+                                                               jd->hdrWindowAt, JAMBASE_SIZE);
+    uint64_t count = fileLength - at;
+    if (count > JAM_HEADER_WINDOW) count = JAM_HEADER_WINDOW;
+    const int64_t got = ReadUpTo(jd->hdrFd, jd->hdrWindow, count, at);
+    jd->hdrWindowAt = at;
+    jd->hdrWindowLength = got < 0 ? 0 : static_cast<uint32_t>(got);
+    if (offset + length > at + jd->hdrWindowLength) {
+      ferrolerr = MBERR_BADFILE;
+      return nullptr;
+    }
+  }
+  return jd->hdrWindow + (offset - jd->hdrWindowAt);
+}
+
+void JamFreeWindows(JAMAREADATA *jd) {
+  std::free(jd->indexWindow);
+  std::free(jd->hdrWindow);
+  jd->indexWindow = jd->hdrWindow = nullptr;
+  jd->indexWindowCount = jd->hdrWindowLength = 0;
+}
