@@ -22,18 +22,6 @@ bool IsTearLine(std::string_view line) { return line == "---" || StartsWith(line
 
 }  // namespace
 
-char *PutDecimal(char *p, uint32_t value, int width, char fill) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = n; i < width; ++i) *p++ = fill;
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
 char *PutStamp(char *p, const DOSSTAMP &stamp) {
   if (stamp.date == 0 && stamp.time == 0) return p;
   p = PutDecimal(p, 1980u + (stamp.date >> 9), 4, '0');

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "msgbase/digits.h"  // PutDecimal, for the listing's figures
 #include "msgbase/msgbase.h"
 
 // "YYYY-MM-DD HH:MM:SS" from the stamp's fields as stored (a month or day
@@ -23,12 +24,6 @@ constexpr size_t STAMP_TEXT_SIZE = 20;
 // FormatStamp's text written at p (no NUL); gives the end, which is p for a
 // stamp of all zeros.
 char *PutStamp(char *p, const DOSSTAMP &stamp);
-
-// Writes value in decimal at p, right-aligned in width characters filled
-// with fill on the left (a wider value takes the room it needs); gives the
-// end. The listing's figures go through this rather than printf, which
-// weighs on the listing of a large area.
-char *PutDecimal(char *p, uint32_t value, int width, char fill);
 
 // "zone:net/node.point".
 std::string FormatAddr(const FIDOADDR &addr);

@@ -9,6 +9,7 @@
 
 #include "msgbase/control.h"
 #include "msgbase/dates.h"
+#include "msgbase/digits.h"
 #include "msgbase/jam/jamdriver.h"
 
 namespace {
@@ -96,29 +97,17 @@ bool StartsWith(const char *text, size_t length, const char *prefix) {
   return length >= n && std::memcmp(text, prefix, n) == 0;
 }
 
-// The decimal digits of n at out; the end of them.
-char *PutNumber(char *out, unsigned n) {
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
-
 // "zone:net/node", with ".point" when it is not 0, NUL-terminated; out has
 // room for four numbers of five digits and their separators.
 void AddressText(const FIDOADDR &a, char *out) {
-  out = PutNumber(out, a.zone);
+  out = PutDecimal(out, a.zone, 0, 0);
   *out++ = ':';
-  out = PutNumber(out, a.net);
+  out = PutDecimal(out, a.net, 0, 0);
   *out++ = '/';
-  out = PutNumber(out, a.node);
+  out = PutDecimal(out, a.node, 0, 0);
   if (a.point != 0) {
     *out++ = '.';
-    out = PutNumber(out, a.point);
+    out = PutDecimal(out, a.point, 0, 0);
   }
   *out = '\0';
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "msgbase/digits.h"
 #include "msgbase/os/oscalls.h"
 
 // Put together by hand: every open of a message makes one, and the listing
@@ -14,15 +15,7 @@ void MsgDirFileName(const MSGDIRDATA *data, uint32_t number, char *name) {
                 "room for 10 digits, .msg, NUL");
   const size_t dirLength = strnlen(data->dirPath, MSGDIR_PATH_SIZE - 1);
   std::memcpy(name, data->dirPath, dirLength);
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  char *p = name + dirLength;
-  while (n > 0) *p++ = digits[--n];
-  std::memcpy(p, ".msg", 5);
+  std::memcpy(PutDecimal(name + dirLength, number, 0, 0), ".msg", 5);
 }
 
 bool MsgSeekTo(MSGDIRMSG *m, int64_t offset) {
