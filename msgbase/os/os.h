@@ -29,13 +29,9 @@ int ShareOpenListed(int dir, const char *name, const char *path);
 // lock of any kind on it, for a base whose programs share it by byte-range
 // locks alone (JAM): a lock over the whole file there would shut out every
 // other program's lock on the base. Never waits on the file; anything but a
-// regular file is refused (errno EINVAL). The handle, or -1 with nothing
-// left open.
+// regular file is refused as OpenRegularFile refuses it. The handle, or -1
+// with nothing left open.
 int OpenUnlocked(const char *path, int flags, int permissions);
-
-// 1 when path names the file that fd has open, 0 when it names another file
-// or none (another program has put a new file in its place).
-int SameFile(int fd, const char *path);
 
 // The open every build's ShareOpen makes: without waiting (O_NONBLOCK, so a
 // FIFO or a device cannot stall it) and only of a regular file. Anything else

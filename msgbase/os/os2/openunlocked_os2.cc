@@ -1,35 +1,9 @@
 // OS/2: the open without a sharing lock is the deny-none sharing open, which
-// takes no lock; anything but a regular file is refused. Also the test that a
-// path still names an open file.
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
-#include "msgbase/os/emul/dospath.h"
+// takes no lock and, as every open here, never waits and refuses anything but
+// a regular file.
 #include "msgbase/os/os.h"
 #include "msgbase/os/os2/os2api.h"
-#include "msgbase/os/oscalls.h"
 
 int OpenUnlocked(const char *path, int flags, int permissions) {
-  // The file system under the emulation is this machine's: no waiting on a FIFO.
-  int fd = Os2SharingOpen(path, flags | O_NONBLOCK, OS2_DENYNONE, permissions);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    oscalls.close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
-
-int SameFile(int fd, const char *path) {
-  char mapped[DOSPATH_MAX];
-  struct stat open, named;
-  if (DosMapPath(path, mapped, sizeof mapped) != 0 || ::fstat(fd, &open) != 0 ||
-      ::stat(mapped, &named) != 0) {
-    return 0;
-  }
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 1 : 0;
+  return Os2SharingOpen(path, flags, OS2_DENYNONE, permissions);
 }
