@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "ferrol/areacheck.h"
 #include "ferrol/reader.h"
@@ -146,68 +147,123 @@ void AppendDecimal(std::string *out, uint32_t value) {
   out->append(digits, PutDecimal(digits, value, 0, ' '));
 }
 
-// A field's text as the text listing shows it, padded with blanks to width.
-void AppendColumn(std::string *line, std::string_view text, size_t width) {
-  const size_t start = line->size();
-  AppendPrintable(line, text);
-  const size_t shown = line->size() - start;
-  if (shown < width) line->append(width - shown, ' ');
+// A field's text as the text listing shows it at p, padded with blanks to
+// width; gives the end. p has room for width or twice the field's bytes.
+char *PutColumn(char *p, std::string_view text, size_t width) {
+  char *end = PutPrintable(p, text);
+  if (end < p + width) {
+    std::memset(end, ' ', static_cast<size_t>(p + width - end));
+    end = p + width;
+  }
+  return end;
 }
 
-// One message's line of the text listing.
-void AppendListLine(std::string *line, uint32_t number, const MSGVIEW &view) {
-  const XMSG &h = view.header;
-  char text[64];
-  char *end = PutDecimal(text, number, 5, ' ');
+// One message's line of the text listing, made in place.
+void AppendListLine(std::string *line, const MSGSUMMARY &m) {
+  // Figures and date, then each field at most twice its size, and blanks.
+  char text[2 * (2 * XMSG_NAME_SIZE + XMSG_SUBJECT_SIZE) + 96];
+  char *end = PutDecimal(text, m.number, 5, ' ');
   *end++ = ' ';
-  end = PutDecimal(end, view.uid, 7, ' ');
+  end = PutDecimal(end, m.uid, 7, ' ');
   *end++ = ' ';
   *end++ = ' ';
   char *stamp = end;
-  end = PutStamp(stamp, h.dateWritten);
+  end = PutStamp(stamp, m.dateWritten);
   if (end == stamp) *end++ = '-';
   while (end < stamp + 19) *end++ = ' ';
   *end++ = ' ';
   *end++ = ' ';
-  line->append(text, end);
-  AppendColumn(line, FieldText(h.fromName, sizeof h.fromName), 20);
-  line->append("  ");
-  AppendColumn(line, FieldText(h.toName, sizeof h.toName), 20);
-  line->append("  ");
-  AppendColumn(line, FieldText(h.subject, sizeof h.subject), 36);
-  end = text;
+  end = PutColumn(end, FieldText(m.fromName, sizeof m.fromName), 20);
   *end++ = ' ';
   *end++ = ' ';
-  end = PutDecimal(end, view.textLength, 7, ' ');
+  end = PutColumn(end, FieldText(m.toName, sizeof m.toName), 20);
+  *end++ = ' ';
+  *end++ = ' ';
+  end = PutColumn(end, FieldText(m.subject, sizeof m.subject), 36);
+  *end++ = ' ';
+  *end++ = ' ';
+  end = PutDecimal(end, m.textLength, 7, ' ');
   *end++ = '\n';
   line->append(text, end);
 }
 
 // One message's entry of the JSON listing, without the separator before it.
-void AppendJsonEntry(std::string *line, uint32_t number, const MSGVIEW &view) {
-  const XMSG &h = view.header;
+void AppendJsonEntry(std::string *line, const MSGSUMMARY &m) {
   line->append("{\"number\":");
-  AppendDecimal(line, number);
+  AppendDecimal(line, m.number);
   line->append(",\"uid\":");
-  AppendDecimal(line, view.uid);
+  AppendDecimal(line, m.uid);
   line->append(",\"written\":");
   char stamp[STAMP_TEXT_SIZE];
-  const char *stampEnd = PutStamp(stamp, h.dateWritten);
+  const char *stampEnd = PutStamp(stamp, m.dateWritten);
   if (stampEnd == stamp) {
     line->append("null");
   } else {
     AppendJsonString(line, std::string_view(stamp, static_cast<size_t>(stampEnd - stamp)));
   }
   line->append(",\"from\":");
-  AppendJsonString(line, FieldText(h.fromName, sizeof h.fromName));
+  AppendJsonString(line, FieldText(m.fromName, sizeof m.fromName));
   line->append(",\"to\":");
-  AppendJsonString(line, FieldText(h.toName, sizeof h.toName));
+  AppendJsonString(line, FieldText(m.toName, sizeof m.toName));
   line->append(",\"subject\":");
-  AppendJsonString(line, FieldText(h.subject, sizeof h.subject));
+  AppendJsonString(line, FieldText(m.subject, sizeof m.subject));
   line->append(",\"text_size\":");
-  AppendDecimal(line, view.textLength);
+  AppendDecimal(line, m.textLength);
   line->append("}");
 }
+
+// The summary of a message read whole.
+MSGSUMMARY Summary(const MSGVIEW &view) {
+  MSGSUMMARY m{};
+  m.number = view.number;
+  m.uid = view.uid;
+  m.dateWritten = view.header.dateWritten;
+  m.textLength = view.textLength;
+  std::memcpy(m.fromName, view.header.fromName, sizeof m.fromName);
+  std::memcpy(m.toName, view.header.toName, sizeof m.toName);
+  std::memcpy(m.subject, view.header.subject, sizeof m.subject);
+  return m;
+}
+
+// The listing's lines, gathered and written out a chunk at a time.
+class Listing {
+ public:
+  Listing(std::FILE *out, bool json, size_t chunk) : out_(out), json_(json), chunk_(chunk) {
+    pending_.reserve(chunk + 1024);
+  }
+
+  std::string &pending() { return pending_; }
+
+  void Add(const MSGSUMMARY &m) {
+    if (json_) {
+      pending_.append(first_ ? "\n" : ",\n");
+      AppendJsonEntry(&pending_, m);
+    } else {
+      AppendListLine(&pending_, m);
+    }
+    first_ = false;
+    if (pending_.size() >= chunk_) Flush();
+  }
+
+  // What is listed so far goes out, so that on a terminal an error stands
+  // where the message would have.
+  void Flush() {
+    Write(out_, pending_);
+    pending_.clear();
+  }
+
+  void End() {
+    if (json_) pending_.append(first_ ? "]}\n" : "\n]}\n");
+    Flush();
+  }
+
+ private:
+  std::FILE *out_;
+  bool json_;
+  size_t chunk_;
+  bool first_ = true;
+  std::string pending_;  // lines not yet written
+};
 
 }  // namespace
 
@@ -222,42 +278,49 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   const AREANAME &name = area.name();
   const int outFd = fileno(out);
   const size_t chunk = outFd >= 0 && isatty(outFd) ? 0 : kListChunk;
-  std::string pending;  // lines not yet written
-  pending.reserve(chunk + 1024);
+  Listing listing(out, options.json, chunk);
   if (options.json) {
-    pending = "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
-              ",\"messages\":[";
+    listing.pending() += "{\"area\":" + Json(name.given) + ",\"format\":" +
+                        Json(FormatName(name)) + ",\"messages\":[";
   } else {
-    pending = " Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
-              Pad("Subject", 38) + "    Size\n";
+    listing.pending() += " Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
+                        Pad("Subject", 38) + "    Size\n";
   }
   int code = FERROL_EXIT_OK;
-  bool first = true;
-  MSGVIEW view;
-  for (uint32_t number : area.Numbers()) {
-    if (!ReadMessage(area.area(), number, false, &view, &error)) {
-      // What is listed so far goes out first, so that on a terminal the
-      // error stands where the message would have.
-      Write(out, pending);
-      pending.clear();
-      Error(err, MessageError(name, number, error));
-      code = FERROL_EXIT_UNREADABLE;
-      continue;
+  auto fail = [&](uint32_t number, const std::string &why) {
+    listing.Flush();
+    Error(err, MessageError(name, number, why));
+    code = FERROL_EXIT_UNREADABLE;
+  };
+  if (name.jam) {
+    // A JAM base gives its summaries many at a time.
+    std::vector<MSGSUMMARY> batch(256);
+    for (uint32_t from = 1;;) {
+      const uint32_t got =
+          MbListMsgs(area.area(), from, batch.data(), static_cast<uint32_t>(batch.size()));
+      for (uint32_t i = 0; i < got; ++i) {
+        const MSGSUMMARY &m = batch[i];
+        if (m.error != MBERR_NONE) {
+          fail(m.number, std::string(m.headerFailed ? "header unreadable (" : "cannot be opened (") +
+                             MbErrorText(m.error) + ")");
+        } else {
+          listing.Add(m);
+        }
+      }
+      if (got == 0 || batch[got - 1].number == UINT32_MAX) break;
+      from = batch[got - 1].number + 1;
     }
-    if (options.json) {
-      pending.append(first ? "\n" : ",\n");
-      AppendJsonEntry(&pending, number, view);
-    } else {
-      AppendListLine(&pending, number, view);
-    }
-    first = false;
-    if (pending.size() >= chunk) {
-      Write(out, pending);
-      pending.clear();
+  } else {
+    MSGVIEW view;
+    for (uint32_t number : area.Numbers()) {
+      if (ReadMessage(area.area(), number, false, &view, &error)) {
+        listing.Add(Summary(view));
+      } else {
+        fail(number, error);
+      }
     }
   }
-  if (options.json) pending.append(first ? "]}\n" : "\n]}\n");
-  Write(out, pending);
+  listing.End();
   if (area.Unindexed() != 0) {
     Error(err, name.path + ".sqi: no index record for the last " +
                    std::to_string(area.Unindexed()) + " of " +

@@ -24,17 +24,19 @@ bool IsTearLine(std::string_view line) { return line == "---" || StartsWith(line
 
 char *PutStamp(char *p, const DOSSTAMP &stamp) {
   if (stamp.date == 0 && stamp.time == 0) return p;
-  p = PutDecimal(p, 1980u + (stamp.date >> 9), 4, '0');
+  const uint32_t year = 1980u + (stamp.date >> 9);
+  p = PutTwoDigits(p, year / 100);
+  p = PutTwoDigits(p, year);
   *p++ = '-';
-  p = PutDecimal(p, (stamp.date >> 5) & 0x0Fu, 2, '0');
+  p = PutTwoDigits(p, (stamp.date >> 5) & 0x0Fu);
   *p++ = '-';
-  p = PutDecimal(p, stamp.date & 0x1Fu, 2, '0');
+  p = PutTwoDigits(p, stamp.date & 0x1Fu);
   *p++ = ' ';
-  p = PutDecimal(p, stamp.time >> 11, 2, '0');
+  p = PutTwoDigits(p, stamp.time >> 11);
   *p++ = ':';
-  p = PutDecimal(p, (stamp.time >> 5) & 0x3Fu, 2, '0');
+  p = PutTwoDigits(p, (stamp.time >> 5) & 0x3Fu);
   *p++ = ':';
-  return PutDecimal(p, (stamp.time & 0x1Fu) * 2, 2, '0');
+  return PutTwoDigits(p, (stamp.time & 0x1Fu) * 2);
 }
 
 std::string FormatStamp(const DOSSTAMP &stamp) {
@@ -72,6 +74,29 @@ std::string Printable(std::string_view bytes) {
   std::string out;
   AppendPrintable(&out, bytes);
   return out;
+}
+
+char *PutPrintable(char *p, std::string_view bytes) {
+  // Most fields hold no control byte: one look over the whole, then one copy.
+  uint8_t control = 0;
+  for (char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    control |= static_cast<uint8_t>((c < 0x20) | (c == 0x7F));
+  }
+  if (control == 0) {
+    std::memcpy(p, bytes.data(), bytes.size());
+    return p + bytes.size();
+  }
+  for (char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      *p++ = ch;
+    } else {
+      *p++ = '^';
+      *p++ = c == 0x7F ? '?' : static_cast<char>(c + 0x40);
+    }
+  }
+  return p;
 }
 
 void AppendPrintable(std::string *out, std::string_view bytes) {

@@ -43,6 +43,10 @@ std::string Printable(std::string_view bytes);
 // Printable's text appended to out.
 void AppendPrintable(std::string *out, std::string_view bytes);
 
+// Printable's text written at p, which has room for twice the bytes; gives
+// the end.
+char *PutPrintable(char *p, std::string_view bytes);
+
 // Appends bytes as a JSON string, quotes included. '"' and '\' are escaped,
 // and every byte below 0x20, 0x7F and every byte from 0x80 up is written as
 // \u00XX, the Latin-1 character of that byte value; the result is ASCII.

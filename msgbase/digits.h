@@ -10,4 +10,8 @@
 // writes the digits alone); gives the end. No NUL is written.
 char *PutDecimal(char *p, uint32_t value, int width, char fill);
 
+// Writes the last two decimal digits of value at p ("07" for 7, "23" for
+// 123); gives the end.
+char *PutTwoDigits(char *p, uint32_t value);
+
 #endif  // FERROL_DIGITS_H

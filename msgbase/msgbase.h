@@ -213,6 +213,33 @@ uint16_t MbValidateArea(uint16_t type, const char *path);
 // prints; the caller says it.
 const char *MbAreaRepairNote(MSGAREA *area);
 
+// ---------------------------------------------------------------------------
+// Listing: what a listing shows of each message, many at a time.
+
+// One message as opening it and reading its header give it.
+struct MSGSUMMARY {
+  uint32_t number;        // the message number
+  uint32_t uid;           // NumToUid of the number
+  uint16_t error;         // MBERR_NONE, or why the message could not be read
+  uint8_t headerFailed;   // it opened, but its header could not be read
+  DOSSTAMP dateWritten;
+  uint32_t textLength;    // GetTextLength
+  // As in the XMSG, each ended by a NUL; what follows the NUL is unspecified.
+  char fromName[XMSG_NAME_SIZE];
+  char toName[XMSG_NAME_SIZE];
+  char subject[XMSG_SUBJECT_SIZE];
+};
+
+// The summaries of the area's messages numbered from `from` on, in
+// ascending order, into list: as many as it gives, at most max; 0 when no
+// message is left. A message that cannot be read is given with its error
+// and its number only. Numbers run as the area's own do: a Squish base's
+// 1 to msgCount, a *.MSG area's and a JAM base's uids with their gaps. A
+// read-only JAM area is read in large pieces with no message handle;
+// every other area is read message by message through its operations.
+// The current message is left where it was.
+uint32_t MbListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max);
+
 // 0 when the handle is live; otherwise ferrolerr = MBERR_BADHANDLE and 1.
 int CheckAreaHandle(const MSGAREA *area);
 int CheckMsgHandle(const MSGHANDLE *msg);

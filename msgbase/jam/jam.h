@@ -27,4 +27,11 @@ extern void (*jamLockPause)(unsigned milliseconds);
 // nothing was, or when area is not a JAM area.
 const char *JamRepairNote(MSGAREA *area);
 
+// MbListMsgs for a read-only JAM area: the summaries of its messages from
+// `from` on into list, at most max, their count in *count; read through the
+// area's windows with no message handle, each message checked as opening it
+// would check it. false (nothing done) when area is not a read-only JAM
+// area.
+bool JamListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, uint32_t *count);
+
 #endif  // FERROL_JAM_JAM_H

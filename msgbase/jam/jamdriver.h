@@ -215,6 +215,24 @@ void JamFreeWindows(JAMAREADATA *jd);
 // the files, its subfields read. 0, or -1 with ferrolerr.
 int JamOpenExisting(MSGAREA *area, uint32_t n, JAMMSGHANDLE *handle);
 
+// The header of message number, checked as every reader of it checks it:
+// its index record names it, its fixed part lies inside base.jhr and has
+// the signature, revision and number, its subfields lie inside base.jhr and
+// within JAM_MAX_SUBFIELDS, its text inside base.jdt, and it is not marked
+// deleted (a read-only area: the files as they were at the open). 0 with
+// *header and the header's *offset in base.jhr, or -1 with MBERR_NOTFOUND
+// or MBERR_BADFILE.
+int JamCheckedHeader(MSGAREA *area, uint32_t number, JAMHDR *header, uint32_t *offset);
+// The same for a number whose index record the caller has read.
+int JamCheckedHeaderAt(MSGAREA *area, uint32_t number, const JAMINDEX &index, JAMHDR *header,
+                       uint32_t *offset);
+
+// The length bytes of subfields at offset in base.jhr: a read-only area's
+// from its window when they fit it, else read into a new buffer that
+// *owned holds and the caller frees (null otherwise). Null with ferrolerr
+// when they cannot be read whole.
+const uint8_t *JamFieldBytes(MSGAREA *area, uint64_t offset, uint32_t length, uint8_t **owned);
+
 // Frees a handle and every buffer it holds, clearing its identity first.
 void JamFreeHandle(JAMMSGHANDLE *handle);
 
@@ -255,6 +273,14 @@ uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *te
 // subfields make; keeps a copy of the subfields for JamBuildParts. 0, or -1
 // with MBERR_BADFILE when a subfield runs past the end, MBERR_NOMEM.
 int JamReadSubfields(const uint8_t *fields, uint32_t length, JAMMSGHANDLE *handle);
+
+// What a listing shows of the length bytes of subfields: the names and the
+// subject into summary (cut and ended as JamReadSubfields cuts them), and
+// in *trailerLength the length of the trailer its SEEN-BY and PATH
+// subfields make. 0, or -1 with MBERR_BADFILE when a subfield runs past the
+// end.
+int JamSummarizeSubfields(const uint8_t *fields, uint32_t length, MSGSUMMARY *summary,
+                          uint32_t *trailerLength);
 
 // Makes the handle's control information and trailer from its subfields,
 // once, when they are first asked for. 0, or -1 with MBERR_NOMEM.

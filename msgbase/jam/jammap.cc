@@ -386,6 +386,53 @@ int JamReadSubfields(const uint8_t *fields, uint32_t length, JAMMSGHANDLE *handl
   return 0;
 }
 
+int JamSummarizeSubfields(const uint8_t *fields, uint32_t length, MSGSUMMARY *summary,
+                          uint32_t *trailerLength) {
+  // The walk of WalkSubfields for the fields a listing shows: the trailer
+  // is counted as it would be built, the kludges are passed over.
+  const uint8_t *p = fields;
+  const uint8_t *end = fields + length;
+  uint64_t trailer = 0;
+  while (p < end) {
+    JAMSUBFIELD f;
+    const uint8_t *next = read_jamsubfield(p, static_cast<size_t>(end - p), &f);
+    if (next == nullptr) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    p = next;
+    switch (f.lo_id) {
+      case JAMSFLD_SENDERNAME:
+        TakeField(summary->fromName, sizeof summary->fromName, f);
+        break;
+      case JAMSFLD_RECEIVERNAME:
+        TakeField(summary->toName, sizeof summary->toName, f);
+        break;
+      case JAMSFLD_SUBJECT:
+        TakeField(summary->subject, sizeof summary->subject, f);
+        break;
+      case JAMSFLD_SEENBY2D:
+      case JAMSFLD_PATH2D: {
+        // The prefix, the value up to its first NUL and a CR: sizeof counts
+        // the prefix's NUL where the CR goes.
+        const void *nul = std::memchr(f.data, 0, f.dat_len);
+        trailer += (f.lo_id == JAMSFLD_SEENBY2D ? sizeof kSeenBy : sizeof kPath) +
+                   (nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - f.data)
+                                   : f.dat_len);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (trailer > 0xFFFFFFFFu) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  *trailerLength = static_cast<uint32_t>(trailer);
+  return 0;
+}
+
 int JamBuildParts(JAMMSGHANDLE *handle) {
   if (handle->partsBuilt) return 0;
   Bytes control, trailer;

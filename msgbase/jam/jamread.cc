@@ -66,36 +66,35 @@ int ReadFixedPart(MSGAREA *area, uint32_t offset, int64_t hdrLength, uint8_t *bu
   return 0;
 }
 
-// Reads the length bytes of subfields at offset into h (a read-only area
-// from its window when they fit it). 0, or -1 with ferrolerr.
-int ReadFields(MSGAREA *area, uint64_t offset, uint32_t length, JAMMSGHANDLE *h) {
+}  // namespace
+
+const uint8_t *JamFieldBytes(MSGAREA *area, uint64_t offset, uint32_t length, uint8_t **owned) {
   JAMAREADATA *jd = JamData(area);
-  if (jd->readOnly && length <= JAM_HEADER_WINDOW) {
-    const uint8_t *fields = JamWindowHeader(area, offset, length);
-    return fields != nullptr ? JamReadSubfields(fields, length, h) : -1;
-  }
+  *owned = nullptr;
+  if (jd->readOnly && length <= JAM_HEADER_WINDOW) return JamWindowHeader(area, offset, length);
   uint8_t *fields = static_cast<uint8_t *>(std::malloc(length + 1));
   if (fields == nullptr) {
     ferrolerr = MBERR_NOMEM;
-    return -1;
+    return nullptr;
   }
-  int rc = -1;
   if (!JamReadAt(jd->hdrFd, fields, length, offset)) {
+    std::free(fields);
     ferrolerr = MBERR_BADFILE;
-  } else {
-    rc = JamReadSubfields(fields, length, h);
+    return nullptr;
   }
-  std::free(fields);
-  return rc;
+  *owned = fields;
+  return fields;
 }
 
-// Reads the header of message number into h: its index record, its fixed
-// part and its subfields, each checked to lie inside its file (a read-only
-// area: inside the files as they were at the open).
-int LoadMessage(MSGAREA *area, uint32_t number, JAMMSGHANDLE *h) {
-  JAMAREADATA *jd = JamData(area);
+int JamCheckedHeader(MSGAREA *area, uint32_t number, JAMHDR *header, uint32_t *offset) {
   JAMINDEX index;
   if (JamReadIndex(area, number, &index) != 0) return -1;
+  return JamCheckedHeaderAt(area, number, index, header, offset);
+}
+
+int JamCheckedHeaderAt(MSGAREA *area, uint32_t number, const JAMINDEX &index, JAMHDR *header,
+                       uint32_t *offset) {
+  JAMAREADATA *jd = JamData(area);
   if (index.header_offset == JAMINDEX_DELETED) {
     ferrolerr = MBERR_NOTFOUND;
     return -1;
@@ -123,10 +122,25 @@ int LoadMessage(MSGAREA *area, uint32_t number, JAMMSGHANDLE *h) {
     ferrolerr = MBERR_NOTFOUND;
     return -1;
   }
-  if (ReadFields(area, static_cast<uint64_t>(index.header_offset) + JAMHDR_SIZE, hdr.subfield_len,
-                 h) != 0) {
-    return -1;
-  }
+  *header = hdr;
+  *offset = index.header_offset;
+  return 0;
+}
+
+namespace {
+
+// Reads the header of message number into h: its checked header
+// (JamCheckedHeader) and its subfields.
+int LoadMessage(MSGAREA *area, uint32_t number, JAMMSGHANDLE *h) {
+  JAMHDR hdr;
+  uint32_t offset;
+  if (JamCheckedHeader(area, number, &hdr, &offset) != 0) return -1;
+  uint8_t *owned = nullptr;
+  const uint8_t *fields = JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE,
+                                        hdr.subfield_len, &owned);
+  const int rc = fields != nullptr ? JamReadSubfields(fields, hdr.subfield_len, h) : -1;
+  std::free(owned);
+  if (rc != 0) return -1;
 
   XMSG &x = h->xmsg;
   x.attributes = XmsgAttrFromJam(hdr.attribute);
