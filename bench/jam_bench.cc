@@ -274,6 +274,31 @@ void BM_SequentialRead(benchmark::State &state) {
       benchmark::Counter::kIsRate);
 }
 
+// The index read through, then one positional read per message at its
+// header (1 KB, which holds a header of this base whole): a reader that
+// goes through the headers one by one, as the Squish benchmarks' minimal
+// reader does, without decoding them.
+void HeaderReads(const std::string &base) {
+  int idx = ::open((base + ".jdx").c_str(), O_RDONLY);
+  int hdr = ::open((base + ".jhr").c_str(), O_RDONLY);
+  Must(idx >= 0 && hdr >= 0, "open");
+  std::vector<uint8_t> records(1 << 16);
+  uint8_t header[1024];
+  uint64_t sum = 0;
+  ssize_t got;
+  while ((got = ::read(idx, records.data(), records.size())) > 0) {
+    for (size_t r = 0; r + JAMINDEX_SIZE <= static_cast<size_t>(got); r += JAMINDEX_SIZE) {
+      JAMINDEX record;
+      read_jamindex(records.data() + r, JAMINDEX_SIZE, &record);
+      if (record.header_offset == JAMINDEX_DELETED) continue;
+      sum += static_cast<uint64_t>(::pread(hdr, header, sizeof header, record.header_offset));
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  ::close(idx);
+  ::close(hdr);
+}
+
 // What a listing shows of one message.
 struct Listed {
   char from[36], to[36], subject[72];
@@ -383,10 +408,11 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// ferrol list, the minimal lister and the raw read in turn, each timed by
-// the wall clock and by processor time. The ratios are ferrol list's time
-// over the minimal lister's (ratio, cpu_ratio) and over the raw read's
-// (raw_ratio, raw_cpu_ratio).
+// ferrol list, the minimal lister, the raw read and the header-by-header
+// read in turn, each timed by the wall clock and by processor time. The
+// ratios are ferrol list's time over the minimal lister's (ratio,
+// cpu_ratio), over the raw read's (raw_ratio, raw_cpu_ratio) and over the
+// header-by-header read's (headers_ratio).
 void BM_ListVsMinimal(benchmark::State &state) {
   using Clock = std::chrono::steady_clock;
   const std::string base = ListDir() / "big";
@@ -395,14 +421,15 @@ void BM_ListVsMinimal(benchmark::State &state) {
   Must(sink != nullptr, "opening /dev/null");
   Must(FerrolRun({"list", area}, sink, stderr) == FERROL_EXIT_OK && MinimalList(base),
        "warming up");
-  double wall[3] = {}, cpu[3] = {};
+  double wall[4] = {}, cpu[4] = {};
   for (auto _ : state) {
-    for (int which = 0; which < 3; ++which) {
+    for (int which = 0; which < 4; ++which) {
       const Clock::time_point t0 = Clock::now();
       const double c0 = CpuSeconds();
       if (which == 0) Must(FerrolRun({"list", area}, sink, stderr) == FERROL_EXIT_OK, "ferrol");
       if (which == 1) Must(MinimalList(base), "minimal lister");
       if (which == 2) SequentialRead(base);
+      if (which == 3) HeaderReads(base);
       wall[which] += std::chrono::duration<double>(Clock::now() - t0).count();
       cpu[which] += CpuSeconds() - c0;
     }
@@ -417,6 +444,8 @@ void BM_ListVsMinimal(benchmark::State &state) {
   state.counters["cpu_ratio"] = cpu[0] / cpu[1];
   state.counters["raw_ratio"] = wall[0] / wall[2];
   state.counters["raw_cpu_ratio"] = cpu[0] / cpu[2];
+  state.counters["headers_ms"] = wall[3] * 1000 / n;
+  state.counters["headers_ratio"] = wall[0] / wall[3];
 }
 
 }  // namespace
