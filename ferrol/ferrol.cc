@@ -280,11 +280,11 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   const size_t chunk = outFd >= 0 && isatty(outFd) ? 0 : kListChunk;
   Listing listing(out, options.json, chunk);
   if (options.json) {
-    listing.pending() += "{\"area\":" + Json(name.given) + ",\"format\":" +
-                        Json(FormatName(name)) + ",\"messages\":[";
+    listing.pending() += "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
+                         ",\"messages\":[";
   } else {
     listing.pending() += " Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
-                        Pad("Subject", 38) + "    Size\n";
+                         Pad("Subject", 38) + "    Size\n";
   }
   int code = FERROL_EXIT_OK;
   auto fail = [&](uint32_t number, const std::string &why) {
@@ -301,8 +301,9 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
       for (uint32_t i = 0; i < got; ++i) {
         const MSGSUMMARY &m = batch[i];
         if (m.error != MBERR_NONE) {
-          fail(m.number, std::string(m.headerFailed ? "header unreadable (" : "cannot be opened (") +
-                             MbErrorText(m.error) + ")");
+          fail(m.number,
+               std::string(m.headerFailed ? "header unreadable (" : "cannot be opened (") +
+                   MbErrorText(m.error) + ")");
         } else {
           listing.Add(m);
         }

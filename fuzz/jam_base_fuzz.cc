@@ -1,5 +1,6 @@
 // JAM bases from outside: any bytes as base.jdx, base.jdt and base.jhr, then
-// every kind of operation the driver offers on them, a read-only open and
+// every kind of operation the driver offers on them, a read-only open (read
+// and listed, the listing against reading each message) and
 // the consistency check. Input: little-endian u16 lengths of the index and
 // of the text file, the index's bytes, the text's bytes, then the header
 // file's bytes.
@@ -87,6 +88,40 @@ void ReadSome(MSGAREA *area) {
   }
 }
 
+// Lists the area three messages a call, as ferrol lists it: numbers
+// ascend, every name ends within its field, and each message is listed as
+// opening it reads (or fails to).
+void ListSome(MSGAREA *area) {
+  MSGSUMMARY list[3];
+  uint32_t from = 1;
+  for (int call = 0; call < 4; ++call) {
+    ferrolerr = MBERR_NONE;
+    const uint32_t got = MbListMsgs(area, from, list, 3);
+    if (got > 3) std::abort();
+    for (uint32_t i = 0; i < got; ++i) {
+      const MSGSUMMARY &m = list[i];
+      if (m.number < from) std::abort();
+      from = m.number + 1;
+      MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, m.number);
+      if ((msg == nullptr) != (m.error != MBERR_NONE)) std::abort();
+      if (msg == nullptr) continue;
+      XMSG x;
+      if (area->ops->ReadMsg(msg, &x, 0, 0, nullptr, 0, nullptr) < 0 ||
+          area->ops->GetTextLength(msg) != m.textLength ||
+          strnlen(m.fromName, sizeof m.fromName) == sizeof m.fromName ||
+          std::strncmp(x.fromName, m.fromName, sizeof x.fromName) != 0 ||
+          std::strncmp(x.toName, m.toName, sizeof x.toName) != 0 ||
+          std::strncmp(x.subject, m.subject, sizeof x.subject) != 0 ||
+          x.dateWritten.date != m.dateWritten.date || x.dateWritten.time != m.dateWritten.time) {
+        std::abort();
+      }
+      area->ops->CloseMsg(msg);
+      if (m.number == UINT32_MAX) return;
+    }
+    if (got == 0) return;
+  }
+}
+
 void NoPause(unsigned) {}
 
 }  // namespace
@@ -110,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MSGAREA *reader = MbOpenArea(base.c_str(), AREAMODE_READONLY, AREA_JAM);
   if (reader != nullptr) {
     ReadSome(reader);
+    ListSome(reader);
     if (reader->ops->CloseArea(reader) != 0) std::abort();
   } else if (ferrolerr == MBERR_NONE) {
     std::abort();

@@ -91,7 +91,9 @@ TEST_F(JamListTest, ReadOnlyListingGivesWhatReadingEachMessageGives) {
   for (uint32_t i = 1; i <= kCount; ++i) {
     XMSG x{};
     const std::string from = i % 5 == 0 ? std::string(35, 'F') : "From " + std::to_string(i);
-    const std::string to = i % 7 == 0 ? "To\x01" "ctl\x7F" : "To " + std::to_string(i);
+    const std::string to = i % 7 == 0 ? "To\x01"
+                                        "ctl\x7F"
+                                      : "To " + std::to_string(i);
     const std::string subject = i % 3 == 0 ? std::string(71, 'S') : "Subject " + std::to_string(i);
     std::strcpy(x.fromName, from.c_str());
     std::strcpy(x.toName, to.c_str());
@@ -109,8 +111,7 @@ TEST_F(JamListTest, ReadOnlyListingGivesWhatReadingEachMessageGives) {
     std::string text = "Body " + std::to_string(i) + "\r";
     if (i % 2 == 0) text += "SEEN-BY: 280/5555 281/" + std::to_string(i) + "\r";
     if (i % 4 == 0) text += "\x01PATH: 280/5555\r";
-    ASSERT_EQ(JamPostOne(writer, x, "\x01MSGID: 2:280/5555 0000000" + std::to_string(i % 10),
-                         text),
+    ASSERT_EQ(JamPostOne(writer, x, "\x01MSGID: 2:280/5555 0000000" + std::to_string(i % 10), text),
               0);
   }
   ASSERT_EQ(writer->ops->KillMsg(writer, 9), 0);
@@ -143,7 +144,9 @@ TEST_F(JamListTest, ReadOnlyListingGivesWhatReadingEachMessageGives) {
   // kept, the trailer's lines counted in the text.
   const MSGSUMMARY &fifth = expected.all[4], &seventh = expected.all[6];
   EXPECT_EQ(std::string(fifth.fromName), std::string(35, 'F'));
-  EXPECT_EQ(std::string(seventh.toName), "To\x01" "ctl\x7F");
+  EXPECT_EQ(std::string(seventh.toName),
+            "To\x01"
+            "ctl\x7F");
   EXPECT_EQ(std::string(expected.all[2].subject), std::string(71, 'S'));
   EXPECT_EQ(expected.all[3].textLength - expected.all[2].textLength,
             std::strlen("SEEN-BY: 280/5555 281/4\r\x01PATH: 280/5555\r"));

@@ -23,8 +23,8 @@ class StampMaker {
     const uint32_t inDay = seconds % 86400;
     DOSSTAMP stamp;
     stamp.date = date_;
-    stamp.time = static_cast<uint16_t>((inDay / 3600) << 11 | (inDay / 60 % 60) << 5 |
-                                       (inDay % 60) / 2);
+    stamp.time =
+        static_cast<uint16_t>((inDay / 3600) << 11 | (inDay / 60 % 60) << 5 | (inDay % 60) / 2);
     return stamp;
   }
 
@@ -46,8 +46,8 @@ void Summarize(MSGAREA *area, uint32_t number, const JAMINDEX &index, StampMaker
   uint32_t offset;
   if (JamCheckedHeaderAt(area, number, index, &hdr, &offset) != 0) return Failed(number, s);
   uint8_t *owned = nullptr;
-  const uint8_t *fields = JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE,
-                                        hdr.subfield_len, &owned);
+  const uint8_t *fields =
+      JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE, hdr.subfield_len, &owned);
   s->fromName[0] = s->toName[0] = s->subject[0] = '\0';
   uint32_t trailer = 0;
   const bool read =

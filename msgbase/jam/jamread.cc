@@ -136,8 +136,8 @@ int LoadMessage(MSGAREA *area, uint32_t number, JAMMSGHANDLE *h) {
   uint32_t offset;
   if (JamCheckedHeader(area, number, &hdr, &offset) != 0) return -1;
   uint8_t *owned = nullptr;
-  const uint8_t *fields = JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE,
-                                        hdr.subfield_len, &owned);
+  const uint8_t *fields =
+      JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE, hdr.subfield_len, &owned);
   const int rc = fields != nullptr ? JamReadSubfields(fields, hdr.subfield_len, h) : -1;
   std::free(owned);
   if (rc != 0) return -1;
