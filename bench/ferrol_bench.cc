@@ -2,7 +2,8 @@
 // 100,000 messages, and list, the reading of every message as `show` reads
 // it, and check beside a minimal reader measured in the same run: the index
 // read in one go, then one positional read per message of its frame header
-// and message header (of the whole frame for show). Bases are written once
+// and message header (of the whole frame for show); and the peak memory of
+// the real ferrol checking a base. Bases are written once
 // per size, record by record with the library's record writers, rather than
 // posted message by message. The 1,000,000-message runs take minutes and a
 // 420 MB scratch base: they run only with VANTO_BENCH_LARGE=1 in the
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/program_run.h"
 #include "ferrol/ferrol.h"
 #include "ferrol/reader.h"
 #include "msgbase/msgbase.h"
@@ -250,6 +252,26 @@ void BM_CheckVsMinimal(benchmark::State &state) {
       state, [](const std::string &base) { return FerrolCommand("check", base); }, false);
 }
 
+// The peak memory of the real ferrol checking a base, as its own process,
+// beside that of checking a base of 1,000 messages: per_frame is what each
+// further frame adds (the rest is the program's constant).
+void BM_CheckPeakMemory(benchmark::State &state) {
+  const std::string ferrol = BuiltProgram("ferrol");
+  auto peak = [&](uint32_t messages) {
+    const ProgramUsage run = RunProgram(ferrol, {"check", "$" + Base(messages).base}, "/tmp");
+    Must(run.exitCode == 0, "ferrol check");
+    return run.peakKb;
+  };
+  const uint32_t messages = static_cast<uint32_t>(state.range(0));
+  const long small = peak(1000);
+  long large = 0;
+  for (auto _ : state) large = peak(messages);
+  state.counters["peak_kb"] = static_cast<double>(large);
+  state.counters["small_peak_kb"] = static_cast<double>(small);
+  state.counters["per_frame"] =
+      static_cast<double>(large - small) * 1024.0 / static_cast<double>(messages - 1000);
+}
+
 bool Large() {
   const char *large = std::getenv("VANTO_BENCH_LARGE");
   return large != nullptr && std::strcmp(large, "1") == 0;
@@ -268,5 +290,6 @@ BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()
 BENCHMARK(BM_ListVsMinimal)->Apply(Sizes)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowEveryVsMinimal)->Apply(Sizes)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckVsMinimal)->Apply(Sizes)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPeakMemory)->Apply(Sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,9 @@
 // 0, 100,000 and 1,000,000 messages, beside a floor measured in the same run
 // (the same bytes written with plain system calls: text, header and index
 // record appended, the base header rewritten); one posting per open as a run
-// of the program makes it; and ferrol list of a 100,000-message base beside
+// of the program makes it; runs of the real vantop posting into an empty and
+// a 1,000,000-message base, with the processor time and peak memory of each
+// run; and ferrol list of a 100,000-message base beside
 // a sequential read of its index and header files (raw bytes) and beside a
 // minimal lister, which reads them in large chunks too and decodes what a
 // listing shows, formatting nothing. Bases are written with the record
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/program_run.h"
 #include "ferrol/ferrol.h"
 #include "ferrol/reader.h"
 #include "msgbase/msgbase.h"
@@ -198,6 +201,34 @@ void BM_PostOpenClose(benchmark::State &state) {
     area->ops->CloseArea(area);
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// Runs of the real vantop, each posting one short echomail message into the
+// base: the processor time and peak memory the system counted for the
+// process, per run (the cost of a run that posts into a large base should
+// be that of a run into an empty one). A run that follows another waits
+// for the clock to pass the last one's stamp: that is sleep, which the
+// processor time leaves out, and why the runs are few.
+void BM_VantopPost(benchmark::State &state) {
+  ScratchDir dir;
+  BaseFor(dir, static_cast<uint32_t>(state.range(0)));
+  dir.Write("Vanto.Cfg",
+            "ADDRESS: 2:280/5555\nAREA: !base\nORIGIN: Benchmark\nFROM: Vanto Poster\n");
+  dir.Write("t.txt", std::string(kText - 1, 't') + "\n");
+  const std::string vantop = BuiltProgram("vantop");
+  double cpu = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    const ProgramUsage run = RunProgram(vantop, {"-Tt.txt"}, dir.path());
+    if (run.exitCode != 0) {
+      state.SkipWithError("vantop failed");
+      break;
+    }
+    cpu += run.cpuSeconds;
+    if (run.peakKb > peak) peak = run.peakKb;
+  }
+  state.counters["cpu_us"] = cpu * 1e6 / static_cast<double>(state.iterations());
+  state.counters["peak_kb"] = static_cast<double>(peak);
 }
 
 // The floor: a posting's bytes with plain calls and no lock: the text, a
@@ -454,6 +485,7 @@ void BM_ListVsMinimal(benchmark::State &state) {
 BENCHMARK(BM_Floor)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_Post)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_PostOpenClose)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_VantopPost)->Arg(0)->Arg(1000000)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_FerrolList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MinimalList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
