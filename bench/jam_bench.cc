@@ -1,7 +1,8 @@
 // JAM bases: messages posted per second through the library into bases of
 // 0, 100,000 and 1,000,000 messages, beside a floor measured in the same run
 // (the same bytes written with plain system calls: text, header and index
-// record appended, the base header rewritten); one posting per open as a run
+// record appended, the base header rewritten), and the two in turn on the
+// same moment of the machine; one posting per open as a run
 // of the program makes it; runs of the real vantop posting into an empty and
 // a 1,000,000-message base, with the processor time and peak memory of each
 // run; and ferrol list of a 100,000-message base beside
@@ -234,33 +235,93 @@ void BM_VantopPost(benchmark::State &state) {
 // The floor: a posting's bytes with plain calls and no lock: the text, a
 // header of the size the driver writes and an index record appended, the
 // base header rewritten.
+class FloorWriter {
+ public:
+  explicit FloorWriter(const std::string &base)
+      : hdr_(::open((base + ".jhr").c_str(), O_RDWR)),
+        txt_(::open((base + ".jdt").c_str(), O_WRONLY | O_APPEND)),
+        idx_(::open((base + ".jdx").c_str(), O_WRONLY | O_APPEND)),
+        text_(kText - 1, 't'),
+        header_(JAMHDR_SIZE + 160, 'h') {
+    Must(hdr_ >= 0 && txt_ >= 0 && idx_ >= 0, "floor open");
+    hdrEnd_ = ::lseek(hdr_, 0, SEEK_END);
+  }
+  ~FloorWriter() {
+    for (int fd : {hdr_, txt_, idx_}) ::close(fd);
+  }
+  FloorWriter(const FloorWriter &) = delete;
+  FloorWriter &operator=(const FloorWriter &) = delete;
+
+  bool Append() {
+    const bool ok =
+        ::write(txt_, text_.data(), text_.size()) == static_cast<ssize_t>(text_.size()) &&
+        ::pwrite(hdr_, header_.data(), header_.size(), hdrEnd_) ==
+            static_cast<ssize_t>(header_.size()) &&
+        ::write(idx_, record_, sizeof record_) == static_cast<ssize_t>(sizeof record_) &&
+        ::pwrite(hdr_, baseHeader_, sizeof baseHeader_, 0) ==
+            static_cast<ssize_t>(sizeof baseHeader_);
+    hdrEnd_ += static_cast<off_t>(header_.size());
+    return ok;
+  }
+
+ private:
+  int hdr_, txt_, idx_;
+  std::vector<uint8_t> text_, header_;
+  uint8_t record_[JAMINDEX_SIZE] = {};
+  uint8_t baseHeader_[JAMBASE_SIZE] = {};
+  off_t hdrEnd_ = 0;
+};
+
 void BM_Floor(benchmark::State &state) {
   ScratchDir dir;
-  const std::string base = BaseFor(dir, static_cast<uint32_t>(state.range(0)));
-  int hdr = ::open((base + ".jhr").c_str(), O_RDWR);
-  int txt = ::open((base + ".jdt").c_str(), O_WRONLY | O_APPEND);
-  int idx = ::open((base + ".jdx").c_str(), O_WRONLY | O_APPEND);
-  Must(hdr >= 0 && txt >= 0 && idx >= 0, "floor open");
-  std::vector<uint8_t> text(kText - 1, 't');
-  std::vector<uint8_t> header(JAMHDR_SIZE + 160, 'h');
-  uint8_t record[JAMINDEX_SIZE] = {};
-  uint8_t baseHeader[JAMBASE_SIZE] = {};
-  off_t hdrEnd = ::lseek(hdr, 0, SEEK_END);
+  FloorWriter floor(BaseFor(dir, static_cast<uint32_t>(state.range(0))));
   for (auto _ : state) {
-    bool ok =
-        ::write(txt, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-        ::pwrite(hdr, header.data(), header.size(), hdrEnd) ==
-            static_cast<ssize_t>(header.size()) &&
-        ::write(idx, record, sizeof record) == static_cast<ssize_t>(sizeof record) &&
-        ::pwrite(hdr, baseHeader, sizeof baseHeader, 0) == static_cast<ssize_t>(sizeof baseHeader);
-    if (!ok) {
+    if (!floor.Append()) {
       state.SkipWithError("floor write failed");
       break;
     }
-    hdrEnd += static_cast<off_t>(header.size());
   }
-  for (int fd : {hdr, txt, idx}) ::close(fd);
   state.SetItemsProcessed(state.iterations());
+}
+
+// Postings and floor appends in turn, 100 of each per iteration into two
+// copies of the same base, each block timed on its own so that both see the
+// same moment of a noisy machine. of_floor is the postings' rate over the
+// floor's (1 is the floor).
+void BM_PostVsFloor(benchmark::State &state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBlock = 100;
+  ScratchDir postDir, floorDir;
+  const uint32_t messages = static_cast<uint32_t>(state.range(0));
+  MSGAREA *area = OpenBase(BaseFor(postDir, messages));
+  FloorWriter floor(BaseFor(floorDir, messages));
+  if (area == nullptr || area->ops->LockArea(area) != 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  Posting p;
+  Clock::duration posting{}, floored{};
+  for (auto _ : state) {
+    bool ok = true;
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; ok && i < kBlock; ++i) ok = Post(area, p);
+    const Clock::time_point t1 = Clock::now();
+    for (int i = 0; ok && i < kBlock; ++i) ok = floor.Append();
+    const Clock::time_point t2 = Clock::now();
+    if (!ok) {
+      state.SkipWithError("posting or floor failed");
+      break;
+    }
+    posting += t1 - t0;
+    floored += t2 - t1;
+  }
+  area->ops->UnlockArea(area);
+  area->ops->CloseArea(area);
+  const double n = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["post_us"] = std::chrono::duration<double, std::micro>(posting).count() / n;
+  state.counters["floor_us"] = std::chrono::duration<double, std::micro>(floored).count() / n;
+  state.counters["of_floor"] =
+      std::chrono::duration<double>(floored).count() / std::chrono::duration<double>(posting).count();
 }
 
 ScratchDir &ListDir() {
@@ -484,6 +545,7 @@ void BM_ListVsMinimal(benchmark::State &state) {
 // Fixed iteration counts: each benchmark sets its base up once.
 BENCHMARK(BM_Floor)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_Post)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_PostVsFloor)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(200)->UseRealTime();
 BENCHMARK(BM_PostOpenClose)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_VantopPost)->Arg(0)->Arg(1000000)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_FerrolList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
