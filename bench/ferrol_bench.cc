@@ -3,15 +3,12 @@
 // it, and check beside a minimal reader measured in the same run: the index
 // read in one go, then one positional read per message of its frame header
 // and message header (of the whole frame for show); and the peak memory of
-// the real ferrol checking a base. Bases are written once
-// per size, record by record with the library's record writers, rather than
-// posted message by message. The 1,000,000-message runs take minutes and a
-// 420 MB scratch base: they run only with VANTO_BENCH_LARGE=1 in the
-// environment.
+// the real ferrol checking a base. Bases are written once per size, record
+// by record with the library's record writers, rather than posted message
+// by message. The 1,000,000-message runs take minutes and a 420 MB scratch
+// base: they run only with VANTO_BENCH_LARGE=1 in the environment.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>

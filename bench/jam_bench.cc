@@ -2,14 +2,14 @@
 // 0, 100,000 and 1,000,000 messages, beside a floor measured in the same run
 // (the same bytes written with plain system calls: text, header and index
 // record appended, the base header rewritten), and the two in turn on the
-// same moment of the machine; one posting per open as a run
-// of the program makes it; runs of the real vantop posting into an empty and
-// a 1,000,000-message base, with the processor time and peak memory of each
-// run; and ferrol list of a 100,000-message base beside
-// a sequential read of its index and header files (raw bytes) and beside a
-// minimal lister, which reads them in large chunks too and decodes what a
-// listing shows, formatting nothing. Bases are written with the record
-// writers in a scratch directory and removed afterwards.
+// same moment of the machine; one posting per open as a run of the program
+// makes it; runs of the real vantop posting into an empty and a
+// 1,000,000-message base, with the processor time and peak memory of each
+// run; and ferrol list of a 100,000-message base beside a sequential read of
+// its index and header files (raw bytes) and beside a minimal lister, which
+// reads them in large chunks too and decodes what a listing shows,
+// formatting nothing. Bases are written with the record writers in a
+// scratch directory and removed afterwards.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -33,16 +33,18 @@ inline std::string BuiltProgram(const std::string &name) {
 inline ProgramUsage RunProgram(const std::string &program, const std::vector<std::string> &args,
                                const std::string &dir) {
   ProgramUsage usage;
+  // Everything the child needs is made before the fork: the child only
+  // redirects, changes directory and executes.
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string home = "HOME=" + dir, config = "VANTO_CONFIG_DIR=" + dir;
+  char *envp[] = {const_cast<char *>(home.c_str()), const_cast<char *>(config.c_str()),
+                  const_cast<char *>("TZ=UTC"), nullptr};
   const pid_t pid = fork();
   if (pid < 0) return usage;
   if (pid == 0) {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string home = "HOME=" + dir, config = "VANTO_CONFIG_DIR=" + dir;
-    char *envp[] = {const_cast<char *>(home.c_str()), const_cast<char *>(config.c_str()),
-                    const_cast<char *>("TZ=UTC"), nullptr};
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0 || chdir(dir.c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
     execve(program.c_str(), argv.data(), envp);
