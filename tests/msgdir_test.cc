@@ -284,6 +284,23 @@ TEST_F(MsgDirTest, OpenCreatesAMissingDirectoryUnlessItMustExist) {
   EXPECT_EQ(MbValidateArea(AREA_MSGDIR, dir_.path().c_str()), 1);
 }
 
+// Another run that makes the directory between our look and our mkdir has
+// made the area: the open goes on in it.
+int MkdirAfterAnotherRun(const char *path, mode_t mode) {
+  ::mkdir(path, mode);
+  return ::mkdir(path, mode);
+}
+
+TEST_F(MsgDirTest, ADirectoryMadeByAnotherRunDuringTheOpenIsTheArea) {
+  std::string path = dir_ / "raced";
+  oscalls.mkdir = MkdirAfterAnotherRun;
+  MSGAREA *area = MbOpenArea(path.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_MSGDIR | AREA_ECHO);
+  oscalls = kSystemCalls;
+  ASSERT_NE(area, nullptr) << ferrolerr;
+  EXPECT_EQ(area->msgCount, 0u);
+  Close(area);
+}
+
 // dirPath holds 78 characters and the separator; a longer path is refused
 // instead of being cut to the name of another directory.
 TEST_F(MsgDirTest, OpenRefusesAPathThatDoesNotFit) {

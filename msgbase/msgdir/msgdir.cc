@@ -321,7 +321,10 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
 
   data->readOnly = mode == AREAMODE_READONLY ? 1 : 0;
   const bool mayCreate = mode != AREAMODE_EXISTING && mode != AREAMODE_READONLY;
-  if (!PathExists(path) && (!mayCreate || oscalls.mkdir(path, 0755) != 0)) {
+  // A directory another run made between the look and the mkdir is the
+  // area, as if it had been there all along.
+  if (!PathExists(path) &&
+      (!mayCreate || (oscalls.mkdir(path, 0755) != 0 && (errno != EEXIST || !PathExists(path))))) {
     FreeArea(area, ops, data);
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
