@@ -287,6 +287,18 @@ const MBDRIVER kMsgDirDriver = {"*.MSG", MsgDirOpenArea, MsgDirValidateArea};
 // ---------------------------------------------------------------------------
 // Area operations.
 
+namespace {
+
+bool MadeOrFoundDirectory(const char *path) {
+  if (oscalls.mkdir(path, 0755) == 0) return true;
+  const int reason = errno;
+  if (reason == EEXIST && PathExists(path)) return true;
+  errno = reason;
+  return false;
+}
+
+}  // namespace
+
 MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
   auto *area = new (std::nothrow) MSGAREA{};
   auto *ops = new (std::nothrow) AREAOPS{};
@@ -322,9 +334,9 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
   data->readOnly = mode == AREAMODE_READONLY ? 1 : 0;
   const bool mayCreate = mode != AREAMODE_EXISTING && mode != AREAMODE_READONLY;
   // A directory another run made between the look and the mkdir is the
-  // area, as if it had been there all along.
-  if (!PathExists(path) &&
-      (!mayCreate || (oscalls.mkdir(path, 0755) != 0 && (errno != EEXIST || !PathExists(path))))) {
+  // area, as if it had been there all along; anything else in the way (a
+  // dangling link) keeps the mkdir's reason.
+  if (!PathExists(path) && (!mayCreate || !MadeOrFoundDirectory(path))) {
     FreeArea(area, ops, data);
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
