@@ -147,15 +147,21 @@ void AppendDecimal(std::string *out, uint32_t value) {
   out->append(digits, PutDecimal(digits, value, 0, ' '));
 }
 
-// A field's text as the text listing shows it at p, padded with blanks to
-// width; gives the end. p has room for width or twice the field's bytes.
+// A field's text as the text listing shows it at p, cut or padded with
+// blanks to width so that the next column starts where the heading says;
+// a control byte's two-character form is never cut in half. Gives the end.
 char *PutColumn(char *p, std::string_view text, size_t width) {
-  char *end = PutPrintable(p, text);
-  if (end < p + width) {
-    std::memset(end, ' ', static_cast<size_t>(p + width - end));
-    end = p + width;
+  size_t shown = 0;
+  size_t fits = 0;
+  for (; fits < text.size(); ++fits) {
+    const unsigned char c = static_cast<unsigned char>(text[fits]);
+    const size_t cost = c < 0x20 || c == 0x7F ? 2 : 1;
+    if (shown + cost > width) break;
+    shown += cost;
   }
-  return end;
+  char *end = PutPrintable(p, text.substr(0, fits));
+  std::memset(end, ' ', width - shown);
+  return end + (width - shown);
 }
 
 // One message's line of the text listing, made in place.

@@ -623,18 +623,24 @@ TEST_F(FerrolSquish, ListingsKeepTheirExactBytes) {
   odd.dateWritten = {0, 0};
   ASSERT_EQ(PostMessage(area, odd, "", "Text.\r"), 0);
   ASSERT_EQ(PostMessage(area, MakeHeader("All", "Plain"), "", std::string(1234567, 'x')), 0);
+  // A control byte whose two-character form would cross the column's end.
+  XMSG straddling = MakeHeader("BBBBBBBBBBBBBBBBBBB\x02", "S");
+  ASSERT_EQ(PostMessage(area, straddling, "", "T\r"), 0);
   ASSERT_EQ(area->ops->CloseArea(area), 0);
 
+  // Fields longer than their columns are cut to them.
   Output text = Ferrol({"list", arg_});
   EXPECT_EQ(text.code, FERROL_EXIT_OK) << text.err;
   EXPECT_EQ(text.out,
             " Msg#     UID  Written              From                  To                    "
             "Subject                                   Size\n"
-            "    1       1  -                    AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA  To^A^?\"q\"  "
+            "    1       1  -                    AAAAAAAAAAAAAAAAAAAA  To^A^?\"q\"  "
             "         "
-            "  Caf\xE9 \\ 36 characters of subject line.        7\n"
+            "  Caf\xE9 \\ 36 characters of subject line        7\n"
             "    2       2  1999-03-15 12:00:00  Vanto Poster          All                   "
-            "Plain                                 1234568\n");
+            "Plain                                 1234568\n"
+            "    3       3  1999-03-15 12:00:00  Vanto Poster          BBBBBBBBBBBBBBBBBBB   "
+            "S                                           3\n");
   Output json = Ferrol({"--json", "list", arg_});
   EXPECT_EQ(json.code, FERROL_EXIT_OK) << json.err;
   EXPECT_EQ(json.out,
@@ -645,8 +651,10 @@ TEST_F(FerrolSquish, ListingsKeepTheirExactBytes) {
                 "\"subject\":\"Caf\\u00E9 \\\\ 36 characters of subject line.\","
                 "\"text_size\":7},\n"
                 "{\"number\":2,\"uid\":2,\"written\":\"1999-03-15 12:00:00\",\"from\":"
-                "\"Vanto Poster\",\"to\":\"All\",\"subject\":\"Plain\",\"text_size\":1234568}"
-                "\n]}\n");
+                "\"Vanto Poster\",\"to\":\"All\",\"subject\":\"Plain\",\"text_size\":1234568},\n"
+                "{\"number\":3,\"uid\":3,\"written\":\"1999-03-15 12:00:00\",\"from\":"
+                "\"Vanto Poster\",\"to\":\"BBBBBBBBBBBBBBBBBBB\\u0002\",\"subject\":\"S\","
+                "\"text_size\":3}\n]}\n");
 }
 
 TEST_F(FerrolSquish, ReadOnlyOpenNeverWritesWhereAWriterWould) {
