@@ -197,6 +197,7 @@ const char *ParseFidoAddr(const char *text, FIDOADDR *addr) {
 }
 
 void ApplyAddressKludges(const char *control, XMSG *header) {
+  bool zoned = false;
   if (const char *intl = FindItem(control, "INTL ")) {
     FIDOADDR dest = header->destAddr;
     FIDOADDR orig = header->origAddr;
@@ -204,6 +205,20 @@ void ApplyAddressKludges(const char *control, XMSG *header) {
     if (p != nullptr && ParseFidoAddr(p, &orig) != nullptr) {
       header->destAddr.zone = dest.zone;
       header->origAddr.zone = orig.zone;
+      zoned = true;
+    }
+  }
+  // Without an INTL line the message stays within one zone, and a MSGID
+  // that names the origin's net and node with a zone tells which.
+  if (const char *msgid = zoned ? nullptr : FindItem(control, "MSGID: ")) {
+    FIDOADDR id{};
+    const char *text = SkipBlanks(msgid + 6);
+    const char *p = ParseFidoAddr(text, &id);
+    const bool hasZone = p != nullptr && std::strchr(text, ':') != nullptr &&
+                         std::strchr(text, ':') < p;
+    if (hasZone && id.net == header->origAddr.net && id.node == header->origAddr.node) {
+      header->origAddr.zone = id.zone;
+      header->destAddr.zone = id.zone;
     }
   }
   uint16_t point = 0;

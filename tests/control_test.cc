@@ -202,6 +202,33 @@ TEST(ApplyAddressKludges, SetsZonesAndPoints) {
   EXPECT_EQ(h.origAddr.node, 20);
 }
 
+// Without INTL the MSGID's zone is the message's, when the MSGID names the
+// origin's net and node; INTL wins where both are there.
+TEST(ApplyAddressKludges, MsgidGivesTheZoneWithoutIntl) {
+  const struct {
+    const char *control;
+    uint16_t orig;
+    uint16_t dest;
+  } cases[] = {
+      {"\x01MSGID: 2:300/20 6b24cd97", 2, 2},
+      {"\x01MSGID: 2:300/20.4@fidonet 6b24cd97", 2, 2},
+      {"\x01MSGID: 2:300/20 1\x01INTL 5:400/30 3:300/20", 3, 5},
+      {"\x01MSGID: 2:301/20 1", 1, 1},  // another system's
+      {"\x01MSGID: 300/20 1", 1, 1},    // no zone
+      {"\x01MSGID: <id@example.org> 1", 1, 1},
+  };
+  for (const auto &c : cases) {
+    XMSG h = {};
+    h.origAddr = {1, 300, 20, 0};
+    h.destAddr = {1, 400, 30, 0};
+    ApplyAddressKludges(c.control, &h);
+    EXPECT_EQ(h.origAddr.zone, c.orig) << c.control;
+    EXPECT_EQ(h.destAddr.zone, c.dest) << c.control;
+    EXPECT_EQ(h.origAddr.net, 300);
+    EXPECT_EQ(h.destAddr.node, 30);
+  }
+}
+
 TEST(ApplyAddressKludges, UnreadableItemsChangeNothing) {
   XMSG h = {};
   h.origAddr = {1, 300, 20, 5};

@@ -53,6 +53,31 @@ const char kEchoConfig[] =
     "TO: All\n"
     "SUBJ: Rules\n";
 
+// A *.MSG file stores no zone: show takes it from the INTL line, else from
+// a MSGID that names the origin, and only without either from --zone.
+TEST_F(FerrolEndToEnd, ShowTakesAMsgFilesZoneFromItsKludges) {
+  Post(kEchoConfig, "Echo\n");
+  Post(kEchoConfig, "Netmail\n", {"-Mnet", "-N2:250/200"});
+  Post(kEchoConfig, "Zone to zone\n", {"-Mnet", "-N1:100/1"});
+  const struct {
+    std::vector<std::string> args;
+    const char *from;
+    const char *to;
+  } cases[] = {
+      {{"show", "echo", "2"}, "Sysop, 2:280/5555.0", "All, 2:280/5555.0"},
+      {{"show", "net", "2"}, "Sysop, 2:280/5555.0", "All, 2:250/200.0"},
+      {{"--zone=7", "show", "net", "2"}, "Sysop, 2:280/5555.0", "All, 2:250/200.0"},
+      {{"show", "net", "3"}, "Sysop, 2:280/5555.0", "All, 1:100/1.0"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = Ferrol(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("\nFrom:        ") + c.from + "\nTo:          " + c.to + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(FerrolEndToEnd, ShowsWhatVantopPostedIntoAMsgArea) {
   Post(kEchoConfig, "First line\n\nSecond paragraph\n");
   Post(kEchoConfig, "Another\n", {"-JSecond_posting"});
