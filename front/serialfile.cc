@@ -15,6 +15,7 @@ namespace {
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
@@ -31,16 +32,21 @@ bool ParseSerial(const char *text, ssize_t n, uint32_t *last) {
   return true;
 }
 
-// Reads the last serial; *empty for a new file. The lock is held.
-bool ReadLast(int fd, uint32_t *last, bool *empty, const char **reason) {
+// Reads the last serial. A file is made whole with its first serial, so an
+// empty one was cut short by something else, and the serials given before
+// are unknown: one taken now could repeat one of them.
+bool ReadLast(int fd, uint32_t *last, const char **reason) {
   char text[SERIAL_TEXT_SIZE + 8];
   ssize_t n = pread(fd, text, sizeof text, 0);
   if (n < 0) {
     *reason = std::strerror(errno);
     return false;
   }
-  *empty = n == 0;
-  if (!*empty && !ParseSerial(text, n, last)) {
+  if (n == 0) {
+    *reason = "it is empty, so the last serial given is unknown (damaged)";
+    return false;
+  }
+  if (!ParseSerial(text, n, last)) {
     *reason = "it holds no serial (damaged)";
     return false;
   }
@@ -56,15 +62,12 @@ bool Lock(int fd, const char **reason) {
 // Reads the last serial and writes the next; the lock is held.
 bool Advance(int fd, uint32_t candidate, uint32_t *serial, const char **reason) {
   uint32_t next = candidate, last = 0;
-  bool empty = true;
-  if (!ReadLast(fd, &last, &empty, reason)) return false;
-  if (!empty) {
-    if (last == 0xFFFFFFFFu) {
-      *reason = "no serial is left above its last";
-      return false;
-    }
-    if (last + 1 > next) next = last + 1;
+  if (!ReadLast(fd, &last, reason)) return false;
+  if (last == 0xFFFFFFFFu) {
+    *reason = "no serial is left above its last";
+    return false;
   }
+  if (last + 1 > next) next = last + 1;
   char text[SERIAL_TEXT_SIZE + 8];
   std::snprintf(text, sizeof text, "%08lx\n", static_cast<unsigned long>(next));
   errno = ENOSPC;  // what a short write without a code most likely means
@@ -79,11 +82,11 @@ bool Advance(int fd, uint32_t candidate, uint32_t *serial, const char **reason) 
 }  // namespace
 
 int OpenSerialFile(const char *path, const char **reason) {
-  int fd = OsOpenStateFile(path, reason);
+  // A new file starts below every serial, so its first is the clock's.
+  int fd = OsOpenStateFile(path, "00000000\n", reason);
   if (fd < 0) return -1;
   uint32_t last;
-  bool empty;
-  bool sound = Lock(fd, reason) && ReadLast(fd, &last, &empty, reason);
+  bool sound = Lock(fd, reason) && ReadLast(fd, &last, reason);
   UnlockRange(fd, 0, 1);
   if (!sound) {
     close(fd);
@@ -106,7 +109,8 @@ bool PeekSerialFile(const char *path, uint32_t *last, bool *empty, const char **
     return true;
   }
   if (fd < 0) return false;
-  bool read = ReadLast(fd, last, empty, reason);
+  *empty = false;
+  bool read = ReadLast(fd, last, reason);
   close(fd);
   return read;
 }

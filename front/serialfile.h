@@ -10,8 +10,9 @@
 // it reads and rewrites eight digits) before it gives up with an error.
 constexpr uint32_t SERIAL_LOCK_WAIT_MS = 2000;
 
-// The file's whole text: the last serial given, eight lower-case hex digits
-// and a LF. A new file is empty.
+// The file's whole text: the last serial given, eight hex digits (written
+// in lower case, read in either) and a LF. A new file is made whole holding
+// 00000000; an empty file is damaged.
 constexpr int SERIAL_TEXT_SIZE = 9;
 
 // Opens the serial file at path (OsOpenStateFile) and reads it under its
@@ -30,7 +31,7 @@ bool TakeFileSerial(int fd, uint32_t candidate, uint32_t *serial, const char **r
 
 // Reads the last serial of the serial file at path without making,
 // changing or locking it (OsOpenStateFileToRead), for a dry run: true with
-// *empty when there is no file or it is new; false with the reason in
+// *empty when there is no file; false with the reason in
 // *reason when it cannot be opened or read or holds something else than a
 // serial, as a run would find it.
 bool PeekSerialFile(const char *path, uint32_t *last, bool *empty, const char **reason);

@@ -167,8 +167,18 @@ TEST_P(EveryBuild, EchomailIntoAMsgArea) {
   const std::string text = build().dosFamily ? "POST.txt" : "post.txt";
   dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: " + area + "\n");
 
+  const mode_t umaskBefore = umask(022);
   RunResult r = Run({"-T" + text, "-K"});
+  umask(umaskBefore);
   EXPECT_EQ(r.exit_code, 0);
+  // The serial file every build makes is for the owner and the group,
+  // whatever the umask, and holds the serial just given.
+  struct stat serials;
+  ASSERT_EQ(stat(dir_.Path("Vanto.Ser").c_str(), &serials), 0);
+  EXPECT_EQ(serials.st_mode & 0777, 0660u);
+  EXPECT_EQ(dir_.Read("Vanto.Ser").size(), 9u);
+  EXPECT_NE(dir_.Read("mail/echo/2.msg").find(dir_.Read("Vanto.Ser").substr(0, 8)),
+            std::string::npos);
   EXPECT_EQ(r.out, Banner() + "Reading " + Shown(text) + "\n" + "Reading " +
                        Shown(area + Native("/") + "ORIGIN.") + "\n" + Progress(Shown(area)) +
                        kDone);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ class SerialFileTest : public ::testing::Test {
   std::vector<int> fds_;
 };
 
-// A new file is made for the group whatever the umask, and holds the last
-// serial given: the candidate, or the last + 1 when that is larger.
+// A new file is made whole for the group whatever the umask, below every
+// serial, and then holds the last serial given: the candidate, or the last
+// + 1 when that is larger.
 TEST_F(SerialFileTest, KeepsTheLastSerialGiven) {
   mode_t saved = umask(077);
   int fd = Open(path_);
@@ -55,7 +57,13 @@ TEST_F(SerialFileTest, KeepsTheLastSerialGiven) {
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
-  EXPECT_EQ(Contents(path_), "");
+  EXPECT_EQ(Contents(path_), "00000000\n");
+  size_t entries = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename(), "Vanto.Ser") << "no temporary file stays";
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 
   struct Step {
     uint32_t candidate, serial;
@@ -85,23 +93,39 @@ TEST_F(SerialFileTest, KeepsTheLastSerialGiven) {
 }
 
 // A file that holds anything but one serial is never taken as none: that
-// could hand out a serial again.
+// could hand out a serial again. An empty file is what is left when
+// something cut it short, so the serials given before it are unknown too.
+// Hex digits count in either case.
 TEST_F(SerialFileTest, DamagedFileIsRefusedAndLeftAlone) {
-  for (const char *text :
-       {"6b22baef", "6b22baef\n\n", "6B22BAEF\n", "6b22bae\n\n", "garbage\n!", "\n"}) {
-    dir_.Write("Vanto.Ser", "");
+  const char *kNoSerial = "it holds no serial (damaged)";
+  const char *kEmpty = "it is empty, so the last serial given is unknown (damaged)";
+  const struct {
+    const char *text;
+    const char *reason;
+  } cases[] = {
+      {"6b22baef", kNoSerial},     {"6b22baef\n\n", kNoSerial}, {"6b22bae\n\n", kNoSerial},
+      {"garbage\n!", kNoSerial},   {"\n", kNoSerial},           {"6b22bag\n", kNoSerial},
+      {"", kEmpty},
+  };
+  for (const auto &c : cases) {
+    dir_.Write("Vanto.Ser", "6b000000\n");
     int fd = Open(path_);
     ASSERT_GE(fd, 0);
-    dir_.Write("Vanto.Ser", text);  // damaged while a run has it open
+    dir_.Write("Vanto.Ser", c.text);  // damaged while a run has it open
     uint32_t serial = 0;
     const char *reason = "";
-    EXPECT_FALSE(TakeFileSerial(fd, 0x6b000000, &serial, &reason)) << text;
-    EXPECT_STREQ(reason, "it holds no serial (damaged)");
-    EXPECT_EQ(Contents(path_), text);
+    EXPECT_FALSE(TakeFileSerial(fd, 0x6b000000, &serial, &reason)) << c.text;
+    EXPECT_STREQ(reason, c.reason);
+    EXPECT_EQ(Contents(path_), c.text);
     std::string why;
-    EXPECT_LT(Open(path_, &why), 0) << text;
-    EXPECT_EQ(why, "it holds no serial (damaged)");
+    EXPECT_LT(Open(path_, &why), 0) << c.text;
+    EXPECT_EQ(why, c.reason);
   }
+  dir_.Write("Vanto.Ser", "6B22BAEF\n");
+  uint32_t serial = 0;
+  const char *reason = "";
+  EXPECT_TRUE(TakeFileSerial(Open(path_), 0x6b000000, &serial, &reason)) << reason;
+  EXPECT_EQ(serial, 0x6b22baf0u);
 }
 
 // What stands in the file's place is refused at once, without following a
@@ -134,7 +158,7 @@ TEST_F(SerialFileTest, RefusesWhatIsNotItsOwnRegularFile) {
 TEST_F(SerialFileTest, RefusesAFilePlantedInASharedDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to give a file to another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
-  std::string planted = dir_.Write("Vanto.Ser", "");
+  std::string planted = dir_.Write("Vanto.Ser", "6b000000\n");
   ASSERT_EQ(chmod(planted.c_str(), 0660), 0);
   ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
   std::string why;
@@ -169,7 +193,7 @@ TEST_F(SerialFileTest, LockHeldElsewhereEndsTheWait) {
   const char *reason = "";
   EXPECT_FALSE(TakeFileSerial(fd, 0x6b000000, &serial, &reason));
   EXPECT_STREQ(reason, "another process held it locked for over 2 seconds");
-  EXPECT_EQ(Contents(path_), "");
+  EXPECT_EQ(Contents(path_), "00000000\n");
   holder.channel().Send('x');
   EXPECT_EQ(holder.Finish(), 0);
   EXPECT_TRUE(TakeFileSerial(fd, 0x6b000000, &serial, &reason));

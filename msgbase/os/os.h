@@ -77,14 +77,15 @@ char *AddTrailingChar(char *text, char c);
 char *RemoveTrailingChar(char *text, char c);
 
 // Opens, for reading and writing, a file of state that every run on the
-// machine shares, creating it empty when it is missing (readable and
-// writable by its owner and group only, whatever the umask). Never follows
-// a symbolic link and never waits on a pipe or device in its place. The
-// handle, or -1 with a reason for the user in *reason: anything but a
-// regular file is refused, and on Linux also a file any user may write, and
-// in a directory any user may write a file owned neither by this user nor
-// by the directory's owner.
-int OsOpenStateFile(const char *path, const char **reason);
+// machine shares. A missing file is made with the text initial, whole: it is
+// written beside the name and then put in place, so that no run ever finds
+// it empty (readable and writable by its owner and group only, whatever the
+// umask). Never follows a symbolic link and never waits on a pipe or device
+// in its place. The handle, or -1 with a reason for the user in *reason:
+// anything but a regular file is refused, and on Linux also a file any user
+// may write, and in a directory any user may write a file owned neither by
+// this user nor by the directory's owner.
+int OsOpenStateFile(const char *path, const char *initial, const char **reason);
 
 // As OsOpenStateFile, but for reading only, and a missing file is not made:
 // -1 with *reason null then. What a dry run looks at, changing nothing.

@@ -34,8 +34,33 @@ const char *Untrusted(int fd, const struct stat &dir) {
   return nullptr;
 }
 
-// Opens path with the access mode in flags, making it first when create.
-int OpenState(const char *path, int flags, bool create, const char **reason) {
+// Makes the file name of directory dirFd whole with text: written into a
+// temporary file beside it, given its mode and put on the disk, then put in
+// place under name, so that no run ever finds it empty. A name that another
+// run made meanwhile is left as that run made it. 0, or -1 with errno.
+int MakeWhole(int dirFd, const std::string &dirPath, const std::string &name, const char *text) {
+  const std::string temp = name + "." + std::to_string(getpid()) + ".new";
+  // A leftover of an earlier process with this number: it has ended.
+  unlinkat(dirFd, temp.c_str(), 0);
+  int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0660);
+  if (fd < 0) return -1;
+  const size_t length = std::strlen(text);
+  bool written = fchmod(fd, 0660) == 0 &&
+                 write(fd, text, length) == static_cast<ssize_t>(length) && fsync(fd) == 0;
+  int error = errno;
+  close(fd);
+  if (written && PublishFile((dirPath + temp).c_str(), (dirPath + name).c_str(), 0) != 0) {
+    error = errno;
+    written = error == EEXIST;
+  }
+  unlinkat(dirFd, temp.c_str(), 0);
+  errno = error;
+  return written ? 0 : -1;
+}
+
+// Opens path with the access mode in flags, making it first with the text
+// initial when it is missing and initial is not null.
+int OpenState(const char *path, int flags, const char *initial, const char **reason) {
   std::string text(path);
   size_t slash = text.rfind('/');
   std::string dirPath = slash == std::string::npos ? "." : text.substr(0, slash + 1);
@@ -52,7 +77,7 @@ int OpenState(const char *path, int flags, bool create, const char **reason) {
     return -1;
   }
   int fd = openat(dirFd, name.c_str(), kOpenFlags | flags);
-  if (fd < 0 && errno == ENOENT && !create) {
+  if (fd < 0 && errno == ENOENT && initial == nullptr) {
     *reason = nullptr;
     close(dirFd);
     return -1;
@@ -62,12 +87,10 @@ int OpenState(const char *path, int flags, bool create, const char **reason) {
     // and the group (a directory with the set-group-ID bit hands its group
     // on), whatever the creator's umask; other users get nothing, so they
     // can neither change it nor hold its lock.
-    fd = openat(dirFd, name.c_str(), kOpenFlags | flags | O_CREAT | O_EXCL, 0660);
-    if (fd >= 0 && fchmod(fd, 0660) != 0) {
-      close(fd);
-      fd = -1;
+    const std::string prefix = slash == std::string::npos ? std::string() : dirPath;
+    if (MakeWhole(dirFd, prefix, name, initial) == 0) {
+      fd = openat(dirFd, name.c_str(), kOpenFlags | flags);
     }
-    if (fd < 0 && errno == EEXIST) fd = openat(dirFd, name.c_str(), kOpenFlags | flags);
   }
   if (fd < 0) {
     *reason = errno == ELOOP ? "a symbolic link" : std::strerror(errno);
@@ -86,10 +109,10 @@ int OpenState(const char *path, int flags, bool create, const char **reason) {
 
 }  // namespace
 
-int OsOpenStateFile(const char *path, const char **reason) {
-  return OpenState(path, O_RDWR, true, reason);
+int OsOpenStateFile(const char *path, const char *initial, const char **reason) {
+  return OpenState(path, O_RDWR, initial, reason);
 }
 
 int OsOpenStateFileToRead(const char *path, const char **reason) {
-  return OpenState(path, O_RDONLY, false, reason);
+  return OpenState(path, O_RDONLY, nullptr, reason);
 }
