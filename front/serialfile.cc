@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "msgbase/os/os.h"
+#include "msgbase/os/oscalls.h"
 
 namespace {
 
@@ -70,8 +71,7 @@ bool Advance(int fd, uint32_t candidate, uint32_t *serial, const char **reason) 
   if (last + 1 > next) next = last + 1;
   char text[SERIAL_TEXT_SIZE + 8];
   std::snprintf(text, sizeof text, "%08lx\n", static_cast<unsigned long>(next));
-  errno = ENOSPC;  // what a short write without a code most likely means
-  if (pwrite(fd, text, SERIAL_TEXT_SIZE, 0) != SERIAL_TEXT_SIZE || fdatasync(fd) != 0) {
+  if (PwriteWhole(fd, text, SERIAL_TEXT_SIZE, 0) != SERIAL_TEXT_SIZE || fdatasync(fd) != 0) {
     *reason = std::strerror(errno);
     return false;
   }

@@ -117,7 +117,8 @@ TEST_F(AreaSafety, FerrolNeverStallsOnAFifoInAnArea) {
 }
 
 // A posting that the file-size limit cuts: the write fails (the signal is
-// ignored), the run says so with exit 7, and the area holds what it held.
+// ignored), the run says so with exit 7 and the system's reason, and the
+// area holds what it held.
 TEST_F(AreaSafety, AFileSizeLimitFailsTheRunAndKeepsTheArea) {
   if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
   dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: area\n");
@@ -131,6 +132,7 @@ TEST_F(AreaSafety, AFileSizeLimitFailsTheRunAndKeepsTheArea) {
   EXPECT_EQ(r.exit_code, 7) << r.out;
   EXPECT_NE(r.out.find("Message write failed with error code 4!"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Done!"), std::string::npos);
+  EXPECT_NE(r.err.find("vantop: area: File too large\n"), std::string::npos) << r.err;
   EXPECT_EQ(Names("area"), std::vector<std::string>{"2.msg"});
   EXPECT_EQ(dir_.Read("area/2.msg"), earlier);
   ASSERT_EQ(Vantop({"-Tpost.txt", "-CVanto.Cfg"}).exit_code, 0);
@@ -150,6 +152,7 @@ TEST_F(AreaSafety, AFileSizeLimitFailsASquishPostingAndKeepsTheBase) {
                           dir_.path(), kBound);
   EXPECT_EQ(r.exit_code, 7) << r.out;
   EXPECT_EQ(r.out.find("Done!"), std::string::npos);
+  EXPECT_NE(r.err.find("vantop: $base: File too large\n"), std::string::npos) << r.err;
   EXPECT_EQ(Ferrol({"show", "$base", "1"}).out, shown);
   ASSERT_EQ(Vantop({"-Tpost.txt", "-CVanto.Cfg"}).exit_code, 0);
   RunResult check = Ferrol({"check", "$base"});

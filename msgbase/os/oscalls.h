@@ -47,6 +47,13 @@ struct OSCALLS {
 // The system's identify (statx), for the tables of every build.
 int IdentifyPath(const char *path, struct stat *st);
 
+// The system's write and pwrite for the tables of every build, carried on
+// past a transfer the system cuts short: a count short of the whole then
+// always comes with errno set to the reason (EFBIG at the file-size limit,
+// ENOSPC on a full disk), never with whatever errno held before.
+ssize_t WriteWhole(int fd, const void *buf, size_t count);
+ssize_t PwriteWhole(int fd, const void *buf, size_t count, off_t offset);
+
 // The table in force; starts as this build's own calls.
 extern OSCALLS oscalls;
 

@@ -70,13 +70,13 @@ constexpr OSCALLS kSystemCalls = {
     NoOpenat,              // openat
     ::close,               // close
     ::read,                // read
-    ::write,               // write
+    WriteWhole,               // write
     ::lseek,               // lseek
     SysLock,               // lock
     MappedUnlink,          // unlink
     MappedMkdir,           // mkdir
     ::ftruncate,           // ftruncate
-    ::pwrite,              // pwrite
+    PwriteWhole,              // pwrite
     ::pread,               // pread
     SysFstat,              // fstat
     MappedStat,            // stat

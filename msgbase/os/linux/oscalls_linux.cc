@@ -23,13 +23,13 @@ constexpr OSCALLS kSystemCalls = {
     SysOpenat,     // openat
     ::close,       // close
     ::read,        // read
-    ::write,       // write
+    WriteWhole,       // write
     ::lseek,       // lseek
     SysLock,       // lock
     ::unlink,      // unlink
     ::mkdir,       // mkdir
     ::ftruncate,   // ftruncate
-    ::pwrite,      // pwrite
+    PwriteWhole,      // pwrite
     ::pread,       // pread
     SysFstat,      // fstat
     SysStat,       // stat
