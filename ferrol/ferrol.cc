@@ -75,6 +75,18 @@ bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value) {
   return true;
 }
 
+// The area named on the command line. A base named without its "$" or "!"
+// is read as that base, and standard error says so: vantop refuses such a
+// name.
+AREANAME NameArea(const std::string &given, std::FILE *err) {
+  AREANAME name = ParseAreaName(given);
+  if (name.inferred) {
+    Error(err, Printable(given) + ": read as the " + (name.squish ? "Squish" : "JAM") + " base " +
+                   (name.squish ? "$" : "!") + Printable(name.path));
+  }
+  return name;
+}
+
 void OpenLibrary(uint16_t zone) {
   MBINIT init = {0, zone, 1};
   MbOpenLibrary(&init);
@@ -271,7 +283,7 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   OpenLibrary(options.zone);
   ReadArea area;
   std::string error;
-  if (!area.Open(ParseAreaName(options.area), &error)) {
+  if (!area.Open(NameArea(options.area, err), &error)) {
     Error(err, error);
     return FERROL_EXIT_NOAREA;
   }
@@ -335,7 +347,7 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   OpenLibrary(options.zone);
   ReadArea area;
   std::string error;
-  if (!area.Open(ParseAreaName(options.area), &error)) {
+  if (!area.Open(NameArea(options.area, err), &error)) {
     Error(err, error);
     return FERROL_EXIT_NOAREA;
   }
@@ -407,7 +419,7 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
 
 int FerrolCheck(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   OpenLibrary(options.zone);
-  const AREANAME name = ParseAreaName(options.area);
+  const AREANAME name = NameArea(options.area, err);
   std::vector<std::string> problems;
   std::string error;
   if (!CheckArea(name, &problems, &error)) {

@@ -264,7 +264,7 @@ TEST_F(Inputs, AreaOpenFailuresAreExplained) {
   dir_.Write("noarea.cfg", "ADDRESS: 2:280/5555\nMSGTYPE: LOCAL\n");
   RunResult r = Run({"-Tt.txt", "-Cnoarea.cfg"});
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.err, "vantop: no AREA: set and no -M given\n");
+  EXPECT_EQ(r.err, "vantop: no AREA: set in noarea.cfg and no -M given\n");
 
   dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $base\n");
   ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
