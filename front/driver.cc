@@ -102,6 +102,14 @@ int PostIntoArea(POSTCONFIG &pc) {
              pc.area_path[0] != '\0' ? pc.area_path : "the area");
   }
 
+  // No area at all (a configuration that leaves AREA: to be set): refused
+  // as the open would refuse it, before the serial file is made beside that
+  // configuration.
+  if (pc.area_path[0] == '\0') {
+    PrintError("Message base open failed with error code %d", MBERR_NOTFOUND);
+    ExplainAreaOpenFailure(pc, 0);
+    return EXIT_AREAOPEN;
+  }
   // Before the area is opened: a run that could not number its messages
   // writes none.
   if (!PrepareSerials(pc)) return EXIT_SERIALS;

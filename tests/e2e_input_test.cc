@@ -144,7 +144,12 @@ TEST_F(Inputs, AddressesThatDoNotParse) {
        9,
        ErrorText("Destination address \"2:70000/1\" (-N2:70000/1) not valid"),
        form},
-      {{"-Tnet.txt"}, 9, ErrorText("Destination address \"1:2/x\" (net.txt:1) not valid"), form},
+      {{"-Tnet.txt"},
+       9,
+       ErrorText("Destination address \"1:2/x\" (net.txt:1) not valid"),
+       "vantop: net.txt:1: NETMAIL: 1:2/x taken from the text's head; end a head with END OF "
+       "CONFIG\n" +
+           form},
       {{"-Tt.txt", "-Cmatrix.cfg", "-@bad.lst"},
        9,
        "Reading bad.lst\n" + ErrorText("Names list address not valid"),

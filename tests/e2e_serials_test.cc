@@ -204,8 +204,8 @@ TEST_F(Serials, UnusableFileEndsTheRunFirst) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "area"));
   EXPECT_EQ(Contents(dir_ / "Vanto.Ser"), "not a serial\n");
 
-  dir_.Write("Vanto.Cfg",
-             "ADDRESS: 2:280/5555\nAREA: area\nSERIALFILE: " + std::string(80, 's') + "\n");
+  dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSERIALFILE: " +
+                              std::string(80, 's') + "\n");
   r = Run({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_NE(r.out.find("ERROR: MSGID serial file path too long!"), std::string::npos);
