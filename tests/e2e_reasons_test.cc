@@ -43,8 +43,8 @@ class Reasons : public testing::Test {
   TempDir dir_;
 };
 
-// Areas and bases that are there but may not be written, and new ones in a
-// directory that may not be written: "Permission denied" with the exit code
+// Areas and bases that are there but may not be written or read, and new
+// ones in a directory that may not be written: "Permission denied" with the exit code
 // of the step that met it, and nothing changed.
 TEST_F(Reasons, AnAreaThatMayNotBeWrittenSaysPermissionDenied) {
   if (geteuid() == 0 && access(kSetpriv, X_OK) != 0) {
@@ -54,9 +54,11 @@ TEST_F(Reasons, AnAreaThatMayNotBeWrittenSaysPermissionDenied) {
   ASSERT_EQ(Vantop({"-Tt.txt", "-Marea"}).exit_code, 0);
   ASSERT_EQ(Vantop({"-Tt.txt", "-M$base"}).exit_code, 0);
   ASSERT_EQ(mkdir(dir_.Path("closed").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.Path("unreadable").c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir_.Path("area").c_str(), 0555), 0);
   ASSERT_EQ(chmod(dir_.Path("closed").c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir_.Path("unreadable").c_str(), 0333), 0);
   for (const char *file : {"base.sqd", "base.sqi"}) {
     ASSERT_EQ(chmod(dir_.Path(file).c_str(), 0444), 0);
   }
@@ -72,6 +74,8 @@ TEST_F(Reasons, AnAreaThatMayNotBeWrittenSaysPermissionDenied) {
       {"$base", 5, "Message base open failed with error code 5!"},
       {"closed/new", 5, "Message base open failed with error code 5!"},
       {"$closed/new", 5, "Message base open failed with error code 5!"},
+      // There, but its names may not be listed: not made again.
+      {"unreadable", 5, "Message base open failed with error code 5!"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.area);
@@ -84,6 +88,7 @@ TEST_F(Reasons, AnAreaThatMayNotBeWrittenSaysPermissionDenied) {
   EXPECT_EQ(SnapshotFiles(dir_.path()), before);
   ASSERT_EQ(chmod(dir_.Path("area").c_str(), 0755), 0);
   ASSERT_EQ(chmod(dir_.Path("closed").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.Path("unreadable").c_str(), 0755), 0);
 }
 
 }  // namespace

@@ -321,10 +321,17 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
 
   data->readOnly = mode == AREAMODE_READONLY ? 1 : 0;
   const bool mayCreate = mode != AREAMODE_EXISTING && mode != AREAMODE_READONLY;
-  if (!PathExists(path) && (!mayCreate || oscalls.mkdir(path, 0755) != 0)) {
-    FreeArea(area, ops, data);
-    ferrolerr = MBERR_NOTFOUND;
-    return nullptr;
+  if (!PathExists(path)) {
+    const int refused = errno;
+    if (!mayCreate || oscalls.mkdir(path, 0755) != 0) {
+      // A directory that is there but may not be read keeps the reason its
+      // open met, not the make's "exists".
+      const int err = errno == EEXIST ? refused : errno;
+      FreeArea(area, ops, data);
+      ferrolerr = MBERR_NOTFOUND;
+      errno = err;
+      return nullptr;
+    }
   }
   // Readers open the files the scan lists through the directory's handle;
   // without one (refused, or a build that opens by path) by path.
