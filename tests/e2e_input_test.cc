@@ -270,6 +270,13 @@ TEST_F(Inputs, AreaOpenFailuresAreExplained) {
   RunResult r = Run({"-Tt.txt", "-Cnoarea.cfg"});
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(r.err, "vantop: no AREA: set in noarea.cfg and no -M given\n");
+  // Refused before the serial file is made beside that configuration, and
+  // by a dry run the same way.
+  EXPECT_FALSE(dir_.Exists("Vanto.Ser"));
+  RunResult dry = Run({"-Tt.txt", "-Cnoarea.cfg", "-D"});
+  EXPECT_EQ(dry.exit_code, 5);
+  EXPECT_EQ(dry.out, r.out);
+  EXPECT_EQ(dry.err, r.err);
 
   dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $base\n");
   ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
