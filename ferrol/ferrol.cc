@@ -30,7 +30,8 @@ const char kUsage[] =
     "  check AREA    check the area's files, one problem per line\n"
     "\n"
     "AREA is a *.MSG directory, $BASE for the Squish base BASE.sqd/BASE.sqi, or\n"
-    "!BASE (or BASE when BASE.jhr exists) for the JAM base BASE.jhr/.jdt/.jdx.\n"
+    "!BASE (or BASE when BASE.jhr exists) for the JAM base BASE.jhr/.jdt/.jdx;\n"
+    "a BASE that does not exist beside BASE.sqd and BASE.sqi is that Squish base.\n"
     "\n"
     "Options:\n"
     "  --json        write JSON instead of text\n"
@@ -73,6 +74,18 @@ bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value) {
   if (v > max) return false;
   *value = v;
   return true;
+}
+
+// The area named on the command line. A base named without its "$" or "!"
+// is read as that base, and standard error says so: vantop refuses such a
+// name.
+AREANAME NameArea(const std::string &given, std::FILE *err) {
+  AREANAME name = ParseAreaName(given);
+  if (name.inferred) {
+    Error(err, Printable(given) + ": read as the " + (name.squish ? "Squish" : "JAM") + " base " +
+                   (name.squish ? "$" : "!") + Printable(name.path));
+  }
+  return name;
 }
 
 void OpenLibrary(uint16_t zone) {
@@ -277,7 +290,7 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   OpenLibrary(options.zone);
   ReadArea area;
   std::string error;
-  if (!area.Open(ParseAreaName(options.area), &error)) {
+  if (!area.Open(NameArea(options.area, err), &error)) {
     Error(err, error);
     return FERROL_EXIT_NOAREA;
   }
@@ -341,7 +354,7 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   OpenLibrary(options.zone);
   ReadArea area;
   std::string error;
-  if (!area.Open(ParseAreaName(options.area), &error)) {
+  if (!area.Open(NameArea(options.area, err), &error)) {
     Error(err, error);
     return FERROL_EXIT_NOAREA;
   }
@@ -413,7 +426,7 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
 
 int FerrolCheck(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   OpenLibrary(options.zone);
-  const AREANAME name = ParseAreaName(options.area);
+  const AREANAME name = NameArea(options.area, err);
   std::vector<std::string> problems;
   std::string error;
   if (!CheckArea(name, &problems, &error)) {

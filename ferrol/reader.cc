@@ -73,11 +73,14 @@ AREANAME ParseAreaName(const std::string &given) {
   name.squish = !given.empty() && given[0] == '$';
   name.jam = !given.empty() && given[0] == '!';
   name.path = name.squish || name.jam ? given.substr(1) : given;
+  if (name.squish || name.jam || given.empty()) return name;
   struct stat st;
-  if (!name.squish && !name.jam && !given.empty() && stat((given + ".jhr").c_str(), &st) == 0 &&
-      S_ISREG(st.st_mode)) {
+  if (stat((given + ".jhr").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     name.jam = true;
+  } else if (given.find('\0') == std::string::npos && MbBaseBeside(given.c_str()) == AREA_SQUISH) {
+    name.squish = true;
   }
+  name.inferred = name.squish || name.jam;
   return name;
 }
 

@@ -13,12 +13,14 @@
 
 // An area as ferrol names it: "$base" is a Squish base and "!base" a JAM
 // base (the same rule as vantop's AREA:), and so is a path whose base.jhr
-// exists; anything else is a *.MSG directory.
+// exists, or that does not exist while base.sqd and base.sqi do; anything
+// else is a *.MSG directory.
 struct AREANAME {
   std::string given;  // as on the command line
   std::string path;   // without the "$" or "!"
-  bool squish;
-  bool jam;
+  bool squish = false;
+  bool jam = false;
+  bool inferred = false;  // a base named without its "$" or "!"
 };
 AREANAME ParseAreaName(const std::string &given);
 

@@ -80,6 +80,7 @@ constexpr const char *kMoreHelpLines[] = {
     "\t     -D            Dry run: show the messages, write nothing",
     "\t     -Q            Quiet: no output unless the run fails",
     "\t     --help        This screen",
+    "\t     --version     The version",
     "",
     "\t                   CONFIGURATION ONLY",
     "\t     LOG: <path>   Append a line per run and per message",
@@ -108,6 +109,13 @@ int ShowHelp(bool more) {
 bool QuietRequested(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (IsIntroducer(argv[i][0]) && Lower(argv[i][1]) == 'q' && argv[i][2] == '\0') return true;
+  }
+  return false;
+}
+
+bool VersionRequested(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) return true;
   }
   return false;
 }
@@ -180,7 +188,11 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
         pc.quiet = true;
         break;
       case '-':
-        if (std::strcmp(value, "help") == 0) return ShowHelp(true);
+        if (std::strcmp(value, "help") == 0) {
+          // Asked for, so no failure: the run ends with exit 0.
+          ShowHelp(true);
+          return EXIT_HELP_ASKED;
+        }
         Diagnose("unknown switch %s", arg);
         return ShowHelp();
       case 'b':
@@ -206,6 +218,7 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
 
   if (!text_given) {
     PrintError("No text file supplied");
+    Diagnose("no -T given: name the text file to post (-T<file>, or -T- for standard input)");
     return EXIT_NOFILE;
   }
   pc.part_buffer = static_cast<char *>(front_alloc(PART_BUFFER_SIZE));

@@ -31,6 +31,9 @@ int ShowHelp(bool more = false);
 // the banner where standard output goes.
 bool QuietRequested(int argc, char **argv);
 
+// True when an argument is --version: the run prints the version alone.
+bool VersionRequested(int argc, char **argv);
+
 // Sets program_dir from the program's own path. False when the directory
 // does not fit the field; program_dir is then empty.
 bool ProgramDirectory(POSTCONFIG &pc, const char *path);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "front/cmdline.h"
@@ -292,18 +293,20 @@ bool PieceReader::Next(char (&piece)[PIECE_SIZE]) {
   }
 }
 
-int ParseSettingLine(POSTCONFIG &pc, const char *line, const SETTINGSOURCE *source, bool head) {
-  std::string_view text(line);
+namespace {
+
+// A line's first word and the trimmed value after it; false for a line of
+// blanks alone.
+bool SplitSettingLine(std::string_view text, std::string_view &keyword, std::string_view &value) {
   size_t start = 0;
   while (start < text.size() && IsWordSeparator(text[start])) ++start;
-  if (start == text.size()) return 0;
+  if (start == text.size()) return false;
   size_t end = start;
   while (end < text.size() && !IsWordSeparator(text[end])) ++end;
-  std::string_view keyword = text.substr(start, end - start);
-  if (keyword[0] == ';' || keyword[0] == '%') return 1;
+  keyword = text.substr(start, end - start);
 
   // The value starts past the character that ended the keyword.
-  std::string_view value;
+  value = std::string_view();
   if (end < text.size()) {
     size_t from = end + 1;
     while (from < text.size() && IsLineEnd(text[from])) ++from;
@@ -313,6 +316,27 @@ int ParseSettingLine(POSTCONFIG &pc, const char *line, const SETTINGSOURCE *sour
     while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
     while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
   }
+  return true;
+}
+
+}  // namespace
+
+bool RoutingSetting(const char *line, std::string &shown) {
+  std::string_view keyword, value;
+  if (!SplitSettingLine(line, keyword, value) || value.empty()) return false;
+  for (const char *routing : {"AREA:", "MSGTYPE:", "NETMAIL:"}) {
+    if (EqualsNoCase(keyword, routing)) {
+      shown = std::string(routing) + " " + EscapeBytes(value);
+      return true;
+    }
+  }
+  return false;
+}
+
+int ParseSettingLine(POSTCONFIG &pc, const char *line, const SETTINGSOURCE *source, bool head) {
+  std::string_view keyword, value;
+  if (!SplitSettingLine(line, keyword, value)) return 0;
+  if (keyword[0] == ';' || keyword[0] == '%') return 1;
 
   int result = 0;
   const SETTING *setting = FindSetting(keyword);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "front/diag.h"
@@ -58,6 +59,10 @@ class PieceReader {
 // text ends the head as well.
 int ParseSettingLine(POSTCONFIG &pc, const char *line, const SETTINGSOURCE *source = nullptr,
                      bool head = false);
+
+// For a setting line that decides where a posting goes (AREA:, MSGTYPE:,
+// NETMAIL:): true, with the keyword and its value as a report shows them.
+bool RoutingSetting(const char *line, std::string &shown);
 
 // Reads config_path and applies every line. 1 when read, 0 when the file
 // cannot be opened.

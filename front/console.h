@@ -17,6 +17,9 @@ enum : int {
   EXIT_WRITEFAIL = 7,  // a message could not be created or written
   EXIT_SERIALS = 8,    // no MSGID serial could be taken (the serial file)
   EXIT_BADDEST = 9,    // a destination address does not parse
+  // Not a process status: the help screen that --help asked for, which ends
+  // the run as a success (exit 0) without the "Done!" line.
+  EXIT_HELP_ASKED = 256,
 };
 
 // The version text of every identity string.

@@ -36,6 +36,7 @@ constexpr const char *kDefaultOrigin = "^KD <Esc> <F2> ^Z ^C (damnit!) q e quit 
 void ReportSerialFailure() {
   PrintError("No MSGID serial could be taken");
   std::fprintf(stderr, "vantop: %s\n", SerialFailure().c_str());
+  ExplainSerialSetup();
 }
 
 // Where the run's MSGID serials are kept: the configured serial file, the
@@ -45,6 +46,8 @@ void ReportSerialFailure() {
 bool PrepareSerials(const POSTCONFIG &pc) {
   if (pc.serial_path_too_long) {
     PrintError("MSGID serial file path too long");
+    Diagnose("SERIALFILE: names a path longer than 79 characters");
+    ExplainSerialSetup();
     return false;
   }
   std::string path =
@@ -81,6 +84,8 @@ int PostIntoArea(POSTCONFIG &pc) {
     Diagnose("%s: no base name after the $ (a Squish base is $path/name)", pc.area_path);
     return EXIT_AREAOPEN;
   }
+  // Before anything is made (the serial file, the area), in a dry run too.
+  if (!AreaPathNamesItsKind(pc)) return EXIT_AREAOPEN;
   // The names list is read whole before anything is written, so that
   // entries the area cannot carry refuse the run instead of half a posting.
   NAMESLIST list;
@@ -97,6 +102,14 @@ int PostIntoArea(POSTCONFIG &pc) {
              pc.area_path[0] != '\0' ? pc.area_path : "the area");
   }
 
+  // No area at all (a configuration that leaves AREA: to be set): refused
+  // as the open would refuse it, before the serial file is made beside that
+  // configuration.
+  if (pc.area_path[0] == '\0') {
+    PrintError("Message base open failed with error code %d", MBERR_NOTFOUND);
+    ExplainAreaOpenFailure(pc, 0);
+    return EXIT_AREAOPEN;
+  }
   // Before the area is opened: a run that could not number its messages
   // writes none.
   if (!PrepareSerials(pc)) return EXIT_SERIALS;
@@ -250,6 +263,10 @@ int FinishRun(POSTCONFIG &pc, int status) {
 }
 
 int VantoMain(int argc, char **argv) {
+  if (VersionRequested(argc, argv)) {
+    std::printf("vantop %s\n", VANTO_VERSION);
+    return EXIT_DONE;
+  }
   POSTCONFIG pc;
   InitPostConfig(pc);
   QuietOutput quiet(QuietRequested(argc, argv));
@@ -259,5 +276,5 @@ int VantoMain(int argc, char **argv) {
   RunLogged(pc, status);
   status = FinishRun(pc, status);
   quiet.End(status != EXIT_DONE);
-  return status;
+  return status == EXIT_HELP_ASKED ? EXIT_DONE : status;
 }

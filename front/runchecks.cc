@@ -37,9 +37,30 @@ bool SquishBaseNamed(const char *area_path) {
   return sep == std::string::npos ? !base.empty() : sep + 1 < base.size();
 }
 
+bool AreaPathNamesItsKind(const POSTCONFIG &pc) {
+  const char *path = pc.area_path;
+  if (path[0] == '$' || path[0] == '!') return true;
+  const uint16_t type = MbBaseBeside(path);
+  if (type == 0) return true;
+  const char *kind = type == AREA_SQUISH ? "Squish" : "JAM";
+  const char mark = type == AREA_SQUISH ? '$' : '!';
+  PrintError("Message base open failed with error code %d", MBERR_NOTFOUND);
+  Diagnose(
+      "%s: no such *.MSG area, and a %s base of that name is there: write %c%s to post into "
+      "it, quoted on a command line ('-M%c%s'), where the shell takes an unquoted %c",
+      path, kind, mark, path, mark, path, mark);
+  return false;
+}
+
+void ExplainSerialSetup() {
+  Diagnose(
+      "to fix it, name with SERIALFILE: a serial file that every posting user may write, or give "
+      "its directory a shared group with the set-group-ID bit (chgrp fido dir; chmod 2775 dir)");
+}
+
 void ExplainAreaOpenFailure(const POSTCONFIG &pc, int err) {
   if (pc.area_path[0] == '\0') {
-    Diagnose("no AREA: set and no -M given");
+    Diagnose("no AREA: set in %s and no -M given", pc.config_path);
   } else if (ferrolerr == MBERR_BADFILE) {
     Diagnose("%s: damaged message base (ferrol check tells what is wrong)", pc.area_path);
   } else if (ferrolerr == MBERR_NOMEM) {

@@ -16,6 +16,15 @@ int CheckAddresses(const POSTCONFIG &pc);
 // driver would make the hidden files ".sqd" and ".sqi".
 bool SquishBaseNamed(const char *area_path);
 
+// False, after the area-open error and a line that names the base and how
+// to write it, for an area path without "$" or "!" that does not exist but
+// names a Squish or JAM base: the run would make a *.MSG area beside it.
+bool AreaPathNamesItsKind(const POSTCONFIG &pc);
+
+// How a serial file every posting user can write is set up, for the error
+// of a run that could not take a MSGID serial.
+void ExplainSerialSetup();
+
 // Why MbOpenArea refused the area, from ferrolerr and the errno it left.
 void ExplainAreaOpenFailure(const POSTCONFIG &pc, int err);
 

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "front/cmdline.h"
 #include "front/config.h"
@@ -64,19 +67,49 @@ void RemoveFirstLine(POSTCONFIG &pc) {
   pc.lines[--pc.line_count] = nullptr;
 }
 
+// The settings of a text's head that move its posting elsewhere (another
+// area, kind or destination), said once the head has ended without the line
+// END OF CONFIG: a text that merely begins "Area: ..." may not mean them.
+class RoutingNotes {
+ public:
+  void Note(const char *line, size_t number) {
+    std::string shown;
+    if (RoutingSetting(line, shown)) notes_.push_back({number, shown});
+  }
+  void Say(const char *path) {
+    for (const auto &[number, shown] : notes_) {
+      DiagnoseAt({path, number}, "%s taken from the text's head; end a head with END OF CONFIG",
+                 shown.c_str());
+    }
+    notes_.clear();
+  }
+  void Drop() { notes_.clear(); }
+
+ private:
+  std::vector<std::pair<size_t, std::string>> notes_;
+};
+
 // Reads the body of an open text file into lines.
 int LoadBody(POSTCONFIG &pc, FILE *file) {
   PieceReader reader(file);
   char piece[PIECE_SIZE];
   bool head = true;
   bool skip_blank = true;
+  RoutingNotes routing;
   while (reader.Next(piece)) {
     if (head) {
       SETTINGSOURCE source = {pc.text_path, reader.line()};
       int setting = ParseSettingLine(pc, piece, &source, true);
-      if (setting == 1) continue;
+      if (setting == 1) {
+        routing.Note(piece, reader.line());
+        continue;
+      }
       head = false;
-      if (setting == -1) continue;
+      if (setting == -1) {
+        routing.Drop();
+        continue;
+      }
+      routing.Say(pc.text_path);
     }
     StripLineEnd(piece);
     StripTrailingBlanks(piece);
@@ -89,6 +122,8 @@ int LoadBody(POSTCONFIG &pc, FILE *file) {
       return -1;
     }
   }
+  // A text of settings alone: its head ended with the file.
+  routing.Say(pc.text_path);
   while (pc.line_count > 0 && std::strcmp(pc.lines[pc.line_count - 1], "\r") == 0) {
     --pc.line_count;
     std::free(pc.lines[pc.line_count]);

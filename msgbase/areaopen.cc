@@ -1,7 +1,8 @@
-// The entry points that choose a driver: MbOpenArea, MbValidateArea and
-// MbAreaRepairNote. They
-// sit above the drivers so that neither the core nor a driver includes the
-// other.
+// The entry points that choose a driver: MbOpenArea, MbValidateArea,
+// MbBaseBeside and MbAreaRepairNote. They sit above the drivers so that
+// neither the core nor a driver includes the other.
+#include <initializer_list>
+
 #include "msgbase/driver.h"
 #include "msgbase/jam/jam.h"
 #include "msgbase/msgdir/msgdir.h"
@@ -39,6 +40,14 @@ uint16_t MbValidateArea(uint16_t type, const char *path) {
   const MBDRIVER *driver = drivers[MbDriverSlotForType(type)];
   if (driver == nullptr || driver->ValidateArea == nullptr) return 0;
   return driver->ValidateArea(path);
+}
+
+uint16_t MbBaseBeside(const char *path) {
+  if (path == nullptr || path[0] == '\0' || MbValidateArea(AREA_MSGDIR, path) != 0) return 0;
+  for (uint16_t type : {uint16_t{AREA_SQUISH}, uint16_t{AREA_JAM}}) {
+    if (MbValidateArea(type, path) != 0) return type;
+  }
+  return 0;
 }
 
 const char *MbAreaRepairNote(MSGAREA *area) {

@@ -207,6 +207,11 @@ int MbOpenLibrary(const MBINIT *init);
 int MbCloseLibrary();
 MSGAREA *MbOpenArea(const char *path, uint16_t mode, uint16_t type);
 uint16_t MbValidateArea(uint16_t type, const char *path);
+// For an area path written without the mark of a base ("$" or "!"): the type
+// (AREA_SQUISH or AREA_JAM) of the base whose files stand at path when path
+// itself does not exist, else 0. A *.MSG area made there would sit beside
+// the base, where no program looks for its messages.
+uint16_t MbBaseBeside(const char *path);
 // What the area's driver repaired in it since it was opened (a posting that
 // a killed run left half linked, rolled back or finished): one line of text
 // without a newline, or null when nothing was repaired. The library never

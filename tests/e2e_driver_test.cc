@@ -81,6 +81,9 @@ TEST_F(EndToEnd, NoTextSwitch) {
   RunResult r = Run({"-K", "-Mx"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, kBanner + ErrorText("No text file supplied"));
+  EXPECT_EQ(r.err,
+            "vantop: no -T given: name the text file to post (-T<file>, or -T- for standard "
+            "input)\n");
 }
 
 TEST_F(EndToEnd, MissingConfigurationFile) {

@@ -82,7 +82,8 @@ TEST_F(FerrolJam, ListsShowsAndChecksWithoutWritingOrLocking) {
     SCOPED_TRACE(name);
     RunResult list = Ferrol({"list", name});
     EXPECT_EQ(list.exit_code, 0) << list.err;
-    EXPECT_EQ(list.err, "");
+    // A base named without its "!" is read as that base, and said so.
+    EXPECT_EQ(list.err, name[0] == '!' ? "" : "ferrol: base: read as the JAM base !base\n");
     const std::string row = "  2026-12-16 10:00:00  Sysop                 ";
     EXPECT_NE(list.out.find("\n    1       1" + row + "All    "), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("\n    2       2"), std::string::npos) << "deleted";

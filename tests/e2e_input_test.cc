@@ -144,7 +144,12 @@ TEST_F(Inputs, AddressesThatDoNotParse) {
        9,
        ErrorText("Destination address \"2:70000/1\" (-N2:70000/1) not valid"),
        form},
-      {{"-Tnet.txt"}, 9, ErrorText("Destination address \"1:2/x\" (net.txt:1) not valid"), form},
+      {{"-Tnet.txt"},
+       9,
+       ErrorText("Destination address \"1:2/x\" (net.txt:1) not valid"),
+       "vantop: net.txt:1: NETMAIL: 1:2/x taken from the text's head; end a head with END OF "
+       "CONFIG\n" +
+           form},
       {{"-Tt.txt", "-Cmatrix.cfg", "-@bad.lst"},
        9,
        "Reading bad.lst\n" + ErrorText("Names list address not valid"),
@@ -264,7 +269,14 @@ TEST_F(Inputs, AreaOpenFailuresAreExplained) {
   dir_.Write("noarea.cfg", "ADDRESS: 2:280/5555\nMSGTYPE: LOCAL\n");
   RunResult r = Run({"-Tt.txt", "-Cnoarea.cfg"});
   EXPECT_EQ(r.exit_code, 5);
-  EXPECT_EQ(r.err, "vantop: no AREA: set and no -M given\n");
+  EXPECT_EQ(r.err, "vantop: no AREA: set in noarea.cfg and no -M given\n");
+  // Refused before the serial file is made beside that configuration, and
+  // by a dry run the same way.
+  EXPECT_FALSE(dir_.Exists("Vanto.Ser"));
+  RunResult dry = Run({"-Tt.txt", "-Cnoarea.cfg", "-D"});
+  EXPECT_EQ(dry.exit_code, 5);
+  EXPECT_EQ(dry.out, r.out);
+  EXPECT_EQ(dry.err, r.err);
 
   dir_.Write("Vanto.Cfg", std::string(kConfig) + "AREA: $base\n");
   ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);

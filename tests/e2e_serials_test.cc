@@ -27,6 +27,12 @@
 
 namespace {
 
+// The second line of every exit 8: how a serial file is set up.
+const std::string kSerialSetup =
+    "vantop: to fix it, name with SERIALFILE: a serial file that every posting user may write, "
+    "or give its directory a shared group with the set-group-ID bit (chgrp fido dir; chmod 2775 "
+    "dir)\n";
+
 // The calendar second as vantop reads it: the real-time clock, which time()
 // can trail by a few milliseconds at the turn of a second.
 uint32_t NowSeconds() {
@@ -194,15 +200,16 @@ TEST_F(Serials, UnusableFileEndsTheRunFirst) {
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_NE(r.out.find("\n\aERROR: No MSGID serial could be taken!\n\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Done!"), std::string::npos);
-  EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: it holds no serial (damaged)\n");
+  EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: it holds no serial (damaged)\n" + kSerialSetup);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "area"));
   EXPECT_EQ(Contents(dir_ / "Vanto.Ser"), "not a serial\n");
 
-  dir_.Write("Vanto.Cfg",
-             "ADDRESS: 2:280/5555\nAREA: area\nSERIALFILE: " + std::string(80, 's') + "\n");
+  dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSERIALFILE: " +
+                              std::string(80, 's') + "\n");
   r = Run({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_NE(r.out.find("ERROR: MSGID serial file path too long!"), std::string::npos);
+  EXPECT_EQ(r.err, "vantop: SERIALFILE: names a path longer than 79 characters\n" + kSerialSetup);
 }
 
 // Another user (nobody) holds the claim names of the next 40 seconds, cannot
@@ -250,7 +257,7 @@ TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
       "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSERIALFILE: shared/Vanto.Ser\n");
   RunResult r = Run({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.err, "vantop: shared/Vanto.Ser: not a regular file\n");
+  EXPECT_EQ(r.err, "vantop: shared/Vanto.Ser: not a regular file\n" + kSerialSetup);
   EXPECT_EQ(AreaSerials("area").size(), 2u);
 }
 
@@ -316,7 +323,8 @@ TEST_F(Serials, HeldLockEndsTheRunAfterTwoSeconds) {
   EXPECT_GE(waited, std::chrono::seconds(2)) << "gave up before the bound";
   EXPECT_NE(r.out.find("\n\aERROR: No MSGID serial could be taken!\n\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Writing"), std::string::npos);
-  EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: another process held it locked for over 2 seconds\n");
+  EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: another process held it locked for over 2 seconds\n" +
+                       kSerialSetup);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "area"));
   EXPECT_EQ(Contents(dir_ / "Vanto.Ser"), before);
   EXPECT_EQ(holder.Finish(), 0);
@@ -357,7 +365,7 @@ TEST_F(Serials, DryRunLeavesTheSerialFileAlone) {
   dir_.Write("Vanto.Ser", "not a serial\n");
   r = Run({"-Tt.txt", "-D"});
   EXPECT_EQ(r.exit_code, 8);
-  EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: it holds no serial (damaged)\n");
+  EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: it holds no serial (damaged)\n" + kSerialSetup);
 }
 
 }  // namespace

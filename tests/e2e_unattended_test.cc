@@ -232,10 +232,11 @@ TEST_F(Unattended, TimeZoneCharsetLevelAndTearLine) {
 }
 
 // --help adds the lines of the new switches after the help screen, which
-// -? keeps as it is.
+// -? keeps as it is (exit 1); asked for, it ends with exit 0, as --version
+// does after the version alone.
 TEST_F(Unattended, HelpExtension) {
   RunResult r = Run({"--help"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.out.substr(0, kBanner.size() + kHelpScreen.size()), kBanner + kHelpScreen);
   std::string more = r.out.substr(kBanner.size() + kHelpScreen.size());
@@ -247,7 +248,17 @@ TEST_F(Unattended, HelpExtension) {
                            "\t     TZUTC: yes    Add the TZUTC kludge\n"}) {
     EXPECT_NE(more.find(line), std::string::npos) << line;
   }
-  r = Run({"--version"});
+  EXPECT_NE(more.find("\t     --version     The version\n"), std::string::npos);
+  EXPECT_EQ(more.find("Done!"), std::string::npos);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"--version"}, {"-Tt.txt", "--version", "-Mx"}}) {
+    r = Run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "vantop 1.22\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(dir_.Exists("x"));
+  r = Run({"-?"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "vantop: unknown switch --version\n");
+  EXPECT_EQ(r.out, kBanner + kHelpScreen);
 }

@@ -289,11 +289,15 @@ const MBDRIVER kMsgDirDriver = {"*.MSG", MsgDirOpenArea, MsgDirValidateArea};
 
 namespace {
 
-bool MadeOrFoundDirectory(const char *path) {
+// refused is the reason the look at path failed. Something in the way that
+// is not a directory keeps a reason of its own: a directory that may not be
+// read the look's ("Permission denied", not the make's "exists"), anything
+// else (a dangling link) the make's.
+bool MadeOrFoundDirectory(const char *path, int refused) {
   if (oscalls.mkdir(path, 0755) == 0) return true;
   const int reason = errno;
   if (reason == EEXIST && PathExists(path)) return true;
-  errno = reason;
+  errno = reason == EEXIST && refused != ENOENT ? refused : reason;
   return false;
 }
 
@@ -334,9 +338,8 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
   data->readOnly = mode == AREAMODE_READONLY ? 1 : 0;
   const bool mayCreate = mode != AREAMODE_EXISTING && mode != AREAMODE_READONLY;
   // A directory another run made between the look and the mkdir is the
-  // area, as if it had been there all along; anything else in the way (a
-  // dangling link) keeps the mkdir's reason.
-  if (!PathExists(path) && (!mayCreate || !MadeOrFoundDirectory(path))) {
+  // area, as if it had been there all along.
+  if (!PathExists(path) && (!mayCreate || !MadeOrFoundDirectory(path, errno))) {
     FreeArea(area, ops, data);
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;

@@ -57,15 +57,20 @@ void CloseKeepingErrno(int fd) {
 
 int MsgDirCreateTemp(const MSGDIRDATA *data, char *name) {
   const uint32_t base = static_cast<uint32_t>(getpid()) * kTempAttempts;
+  // A refused lock may read EACCES as well as a refused create: only when
+  // every name was refused so is it the directory that may not be written.
+  bool all_refused = true;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     TempName(data, base + static_cast<uint32_t>(attempt), name);
     int fd = ShareOpen(name, O_RDWR | O_CREAT | O_EXCL, 0, 0666);
     if (fd < 0) {
       // Taken, or held by a run that is removing it as a leftover this very
       // moment: another name.
+      if (errno != EACCES) all_refused = false;
       if (errno == EEXIST || errno == EAGAIN || errno == EACCES) continue;
       return -1;
     }
+    all_refused = false;
     if (!HoldTemp(fd)) {
       CloseKeepingErrno(fd);
       continue;
@@ -83,7 +88,7 @@ int MsgDirCreateTemp(const MSGDIRDATA *data, char *name) {
     }
     return fd;
   }
-  errno = EEXIST;
+  errno = all_refused ? EACCES : EEXIST;
   return -1;
 }
 
