@@ -57,7 +57,7 @@ bool EndsWithMsgAnyCase(const std::string &name) {
 
 }  // namespace
 
-void CheckMsgDir(const ReadArea &area, std::vector<std::string> *problems) {
+void CheckMsgDir(const ReadArea &area, ProblemList *problems) {
   std::string dir = area.name().path;
   if (dir.back() != '/') dir += '/';
 

@@ -48,7 +48,8 @@ int Post(MSGAREA *area, const char *to) {
   MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
   if (msg == nullptr) return -1;
   int rc = area->ops->WriteMsg(msg, 0, &header, nullptr, 0, sizeof text, sizeof control, control);
-  if (rc == 0) rc = area->ops->WriteMsg(msg, 1, nullptr, text, sizeof text, sizeof text, 0, nullptr);
+  if (rc == 0)
+    rc = area->ops->WriteMsg(msg, 1, nullptr, text, sizeof text, sizeof text, 0, nullptr);
   area->ops->CloseMsg(msg);
   return rc;
 }
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     area->ops->UnlockArea(area);
   }
   if (area->ops->CloseArea(area) != 0) std::abort();
-  std::vector<std::string> problems;
+  ProblemList problems;
   SquishCheckBase(base.c_str(), &problems);
   return 0;
 }

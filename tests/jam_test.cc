@@ -215,28 +215,35 @@ struct BaseFiles {
 
 TEST_F(JamTest, DamagedBasesAreRefusedAndCheckedInTheRightFile) {
   // Each case damages a sound two-message base; the damage is found at open
-  // or at message 2, and the check names the file it is in.
+  // or at message 2, and the check names the file it is in. Message 2 is the
+  // last: a writer, which appends after it, refuses the base at the open
+  // when it runs past its files (its bytes would take in the next message's).
   struct Case {
     const char *what;
     void (*damage)(BaseFiles &f);
-    bool atOpen;
+    bool atOpen;      // every open refuses the base
+    bool writerOpen;  // a writer's open refuses it
     const char *checkFile;
   } cases[] = {
-      {"signature", [](BaseFiles &f) { f.jhr[0] = 'X'; }, true, "jhr"},
-      {"short base header", [](BaseFiles &f) { f.jhr.resize(1000); }, true, "jhr"},
-      {"index not whole records", [](BaseFiles &f) { f.jdx += '\x01'; }, true, "jdx"},
+      {"signature", [](BaseFiles &f) { f.jhr[0] = 'X'; }, true, true, "jhr"},
+      {"short base header", [](BaseFiles &f) { f.jhr.resize(1000); }, true, true, "jhr"},
+      {"index not whole records", [](BaseFiles &f) { f.jdx += '\x01'; }, true, true, "jdx"},
       {"index offset past base.jhr", [](BaseFiles &f) { f.jdx.replace(12, 4, U32(0x7FFFFFF0)); },
-       false, "jdx"},
-      {"header signature", [](BaseFiles &f) { f.jhr.replace(f.second(), 4, "XXXX"); }, false,
+       false, true, "jdx"},
+      {"header signature", [](BaseFiles &f) { f.jhr.replace(f.second(), 4, "XXXX"); }, false, true,
        "jhr"},
       {"SubfieldLen past the file",
-       [](BaseFiles &f) { f.jhr.replace(f.second() + 8, 4, U32(0x00FFFFFF)); }, false, "jhr"},
+       [](BaseFiles &f) { f.jhr.replace(f.second() + 8, 4, U32(0x00FFFFFF)); }, false, true, "jhr"},
+      {"SubfieldLen one past the file",
+       [](BaseFiles &f) { f.jhr.replace(f.second() + 8, 4, U32(Le32(f.jhr, f.second() + 8) + 1)); },
+       false, true, "jhr"},
       {"TxtLen past base.jdt", [](BaseFiles &f) { f.jhr.replace(f.second() + 64, 4, U32(100000)); },
-       false, "jdt"},
+       false, true, "jdt"},
+      {"text one byte past base.jdt", [](BaseFiles &f) { f.jdt.pop_back(); }, false, true, "jdt"},
       {"MessageNumber", [](BaseFiles &f) { f.jhr.replace(f.second() + 48, 4, U32(7)); }, false,
-       "jhr"},
+       false, "jhr"},
       {"DatLen past SubfieldLen",
-       [](BaseFiles &f) { f.jhr.replace(f.second() + 76 + 4, 4, U32(5000)); }, false, "jhr"},
+       [](BaseFiles &f) { f.jhr.replace(f.second() + 76 + 4, 4, U32(5000)); }, false, false, "jhr"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,12 +261,15 @@ TEST_F(JamTest, DamagedBasesAreRefusedAndCheckedInTheRightFile) {
     dir.Write("base.jdt", f.jdt);
     dir.Write("base.jdx", f.jdx);
 
-    ferrolerr = MBERR_NONE;
-    area = MbOpenArea(base.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_JAM | AREA_ECHO);
-    if (c.atOpen) {
-      EXPECT_EQ(area, nullptr);
-      EXPECT_EQ(ferrolerr, MBERR_BADFILE);
-    } else {
+    for (uint16_t mode : {AREAMODE_OPEN_OR_CREATE, AREAMODE_READONLY}) {
+      SCOPED_TRACE(mode);
+      ferrolerr = MBERR_NONE;
+      area = MbOpenArea(base.c_str(), mode, AREA_JAM | AREA_ECHO);
+      if (c.atOpen || (c.writerOpen && mode != AREAMODE_READONLY)) {
+        EXPECT_EQ(area, nullptr);
+        EXPECT_EQ(ferrolerr, MBERR_BADFILE);
+        continue;
+      }
       ASSERT_NE(area, nullptr);
       EXPECT_EQ(area->ops->OpenMsg(area, MSGMODE_READ, 2), nullptr);
       EXPECT_EQ(ferrolerr, MBERR_BADFILE);
@@ -272,7 +282,7 @@ TEST_F(JamTest, DamagedBasesAreRefusedAndCheckedInTheRightFile) {
     EXPECT_TRUE(dir.Read("base.jhr") == f.jhr && dir.Read("base.jdt") == f.jdt &&
                 dir.Read("base.jdx") == f.jdx);
 
-    std::vector<std::string> problems;
+    ProblemList problems;
     EXPECT_EQ(JamCheckBase(base.c_str(), &problems), JAMCHECK_PROBLEMS);
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(problems[0].substr(0, 5), std::string(c.checkFile) + ": ") << problems[0];

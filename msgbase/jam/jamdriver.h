@@ -156,8 +156,9 @@ int JamReadBase(MSGAREA *area);
 // (a killed run) leaves ActiveMsgs short of what the index names, and
 // base.jdx written no earlier than base.jhr, which every complete change of
 // this driver writes last and stamps later (JamWriteBase). Under the byte,
-// when base.jdx is not the older file, the live index records are counted
-// and ActiveMsgs is set to the count (ModCounter raised, the repair noted in
+// when base.jdx is not the older file, the messages the index names that
+// are not deleted (JamNamesMessage) are counted and ActiveMsgs is set to
+// the count (ModCounter raised, the repair noted in
 // repairNote). 0, or -1 with ferrolerr when the index cannot be read or the
 // header written. Costs nothing more when there is nothing to repair (the
 // times are those JamReadBase took); after another program's change (which
@@ -187,6 +188,13 @@ int JamWriteAt(int fd, const void *buf, size_t count, uint64_t offset);
 // number is outside the index, MBERR_BADFILE when it cannot be read.
 int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record);
 
+// The last message the index names (the one whose header and text end the
+// files, as every writer appends) lies whole inside base.jhr and base.jdt of
+// hdrLength and txtLength bytes: a message that runs past a file's end
+// would take in the bytes of the next message appended. A header marked
+// DELETED needs only its fixed part inside. 0, or -1 with MBERR_BADFILE.
+int JamCheckLastMessage(MSGAREA *area, int64_t hdrLength, int64_t txtLength);
+
 // 1 (with MBERR_WRITEFAIL) when the area refuses every change.
 int JamRefusedReadOnly(MSGAREA *area);
 
@@ -214,6 +222,13 @@ void JamFreeWindows(JAMAREADATA *jd);
 // handle the caller has allocated: its header checked against the index and
 // the files, its subfields read. 0, or -1 with ferrolerr.
 int JamOpenExisting(MSGAREA *area, uint32_t n, JAMMSGHANDLE *handle);
+
+// A message is deleted when its index record is 0xFFFFFFFF or the header it
+// names is marked DELETED (other programs delete either way). 1 when the
+// record names a message that is not deleted: also when its header cannot
+// be read or has no signature, so that reading the message reports the
+// damage. A read-only area reads the header from its window.
+bool JamNamesMessage(MSGAREA *area, const JAMINDEX &index);
 
 // The header of message number, checked as every reader of it checks it:
 // its index record names it, its fixed part lies inside base.jhr and has

@@ -135,6 +135,11 @@ int StoreMessage(MSGAREA *area, JAMMSGHANDLE *h) {
   if (rc == 0) {
     rc = JamReadBase(area);
     if (rc == 0) rc = JamRepairCount(area);
+    // After another program's change the base is looked at again: a last
+    // message that runs past its files is refused here as at the open.
+    if (rc == 0 && !JamData(area)->lengthsTrusted) {
+      rc = JamCheckLastMessage(area, JamData(area)->hdrLength, JamData(area)->txtLength);
+    }
     if (rc == 0) {
       rc = AppendMessage(area, h, fields, fieldsLength, static_cast<uint32_t>(trailerStart),
                          msgidCrc, replyCrc);
@@ -279,6 +284,8 @@ int JamKillMsg(MSGAREA *area, uint32_t number) {
                read_jamhdr(buf, sizeof buf, &hdr) == nullptr || hdr.signature != JAM_SIGNATURE ||
                hdr.message_number != number) {
       ferrolerr = MBERR_BADFILE;
+    } else if (hdr.attribute & JAMATTR_DELETED) {
+      ferrolerr = MBERR_NOTFOUND;  // another program deleted it and kept its record
     } else {
       // The header's mark first, then the index record, then the count: a
       // stop in between leaves a message marked deleted that readers skip.
