@@ -15,6 +15,7 @@
 #include "ferrol/reader.h"
 #include "ferrol/render.h"
 #include "msgbase/dates.h"
+#include "msgbase/jam/jam.h"
 #include "msgbase/msgbase.h"
 
 namespace {
@@ -351,8 +352,12 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
                                              (numbers.size() == 1 ? " message" : " messages") +
                                              ", numbered " + std::to_string(numbers.front()) +
                                              " to " + std::to_string(numbers.back());
-    Error(err, AreaFileName(name) + ": no message " + std::to_string(options.number) + " (" + held +
-                   ")");
+    // A JAM message another program deleted keeps its number's place in
+    // the index until the base is packed: said as such, as no message.
+    const std::string what = name.jam && JamMsgDeleted(area.area(), options.number)
+                                 ? ": message " + std::to_string(options.number) + " is deleted ("
+                                 : ": no message " + std::to_string(options.number) + " (";
+    Error(err, AreaFileName(name) + what + held + ")");
     return FERROL_EXIT_NOMESSAGE;
   }
   MSGVIEW view;

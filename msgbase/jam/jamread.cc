@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "msgbase/dates.h"
+#include "msgbase/jam/jam.h"
 #include "msgbase/jam/jamdriver.h"
 #include "msgbase/os/oscalls.h"
 
@@ -289,4 +290,16 @@ uint32_t JamGetControlLength(MSGHANDLE *msg) {
   if (CheckMsgHandle(msg)) return 0;
   JAMMSGHANDLE *h = AsJam(msg);
   return h->openMode == MSGMODE_CREATE ? 0 : h->readControlLength;
+}
+
+bool JamMsgDeleted(MSGAREA *area, uint32_t number) {
+  if (CheckAreaHandle(area) || area->ops == nullptr || area->ops->CloseArea != JamCloseArea) {
+    return false;
+  }
+  const uint16_t code = ferrolerr;
+  JAMINDEX index;
+  const bool deleted = JamReadBase(area) == 0 && JamReadIndex(area, number, &index) == 0 &&
+                       !JamNamesMessage(area, index);
+  ferrolerr = code;
+  return deleted;
 }
