@@ -41,6 +41,10 @@ uint16_t MbValidateArea(uint16_t type, const char *path) {
   return driver->ValidateArea(path);
 }
 
+void MbSetDomains(MSGAREA *area, const char *origDomain, const char *destDomain) {
+  JamSetDomains(area, origDomain, destDomain);
+}
+
 const char *MbAreaRepairNote(MSGAREA *area) {
   // The Squish and JAM drivers repair what an interrupted posting left; each
   // refuses the areas of other drivers itself.

@@ -104,8 +104,7 @@ TEST_F(PostJam, EchomailIntoANewBase) {
                        "Writing !base  01/01 \b\b\b\b\b\b01/01 \n\nDone! (exit 0)\n");
 
   const std::string text = "Hello\r\r--- Vanto/UNX v1.22\r * Origin: Test origin (2:280/5555)\r";
-  const std::string fields = Subfield(0, "2:280/5555") + Subfield(1, "2:280/5555") +
-                             Subfield(2, "Sysop") + Subfield(3, "All") +
+  const std::string fields = Subfield(0, "2:280/5555") + Subfield(2, "Sysop") + Subfield(3, "All") +
                              Subfield(6, "Automated Posting") + Subfield(4, "2:280/5555 ????????") +
                              Subfield(2000, "CHRS: IBMPC 2") + Subfield(2001, "280/5555");
   std::string expected =
@@ -120,7 +119,7 @@ TEST_F(PostJam, EchomailIntoANewBase) {
   TakeDate(actual, expected, 1024 + 36);       // DateWritten
   TakeDate(actual, expected, 1024 + 44);       // DateProcessed
   EXPECT_EQ(Le32(actual, 1024 + 36) % 2, 0u);  // from a two-second stamp
-  const size_t msgid = actual.find("2:280/5555 ", 1024 + 76 + 2 * 18 + 13 + 11 + 25) + 11;
+  const size_t msgid = actual.find("2:280/5555 ", 1024 + 76 + 18 + 13 + 11 + 25) + 11;
   TakeSerial(actual, expected, msgid);
   const std::string value = actual.substr(msgid - 11, 19);
   expected.replace(1024 + 16, 4, U32(JamNameCrc(value.data(), value.size())));

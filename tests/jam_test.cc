@@ -97,10 +97,11 @@ TEST_F(JamTest, PostingIntoANewBaseWritesTheseFourFiles) {
   const uint32_t now = AsJamSeconds(2026, 12, 16, 12, 0, 0);
   EXPECT_EQ(File("jhr").substr(0, 1024), std::string("JAM\0", 4) + U32(now) + U32(1) + U32(1) +
                                              U32(0xFFFFFFFF) + U32(1) + std::string(1000, '\0'));
-  const std::string fields = Subfield(0, "2:280/5555") + Subfield(1, "2:280/5555") +
-                             Subfield(2, "Sysop") + Subfield(3, "All") + Subfield(6, "Hello") +
-                             Subfield(4, "2:280/5555 12345678") + Subfield(2000, "CHRS: IBMPC 2") +
-                             Subfield(2001, "280/5555 281/1") + Subfield(2001, "282/1");
+  // Echomail: an origin address and no destination.
+  const std::string fields = Subfield(0, "2:280/5555") + Subfield(2, "Sysop") + Subfield(3, "All") +
+                             Subfield(6, "Hello") + Subfield(4, "2:280/5555 12345678") +
+                             Subfield(2000, "CHRS: IBMPC 2") + Subfield(2001, "280/5555 281/1") +
+                             Subfield(2001, "282/1");
   const std::string text = "Line one\r\r--- T\r * Origin: O (2:280/5555)\r";
   const std::string header =
       std::string("JAM\0", 4) + U16(1) + U16(0) + U32(static_cast<uint32_t>(fields.size())) +
@@ -163,6 +164,8 @@ TEST_F(JamTest, ReadingGivesBackHeaderControlAndText) {
               c.controlBack.empty() ? 0u : c.controlBack.size() + 1);
     XMSG expected = written;
     expected.attributes |= A_LOCAL;
+    // Only netmail stores a destination address.
+    if (c.typeBit != JAMATTR_TYPENET) expected.destAddr = {0, 0, 0, 0};
     StampToDateText(&expected.dateWritten, expected.dateText);
     EXPECT_EQ(std::memcmp(&back, &expected, sizeof back), 0);
     // The text read from an offset, across the end of the stored text into

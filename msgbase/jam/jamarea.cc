@@ -226,6 +226,16 @@ int JamCheckLastMessage(MSGAREA *area, int64_t hdrLength, int64_t txtLength) {
   return 0;
 }
 
+bool JamSetDomains(MSGAREA *area, const char *origDomain, const char *destDomain) {
+  if (CheckAreaHandle(area) || area->ops == nullptr || area->ops->CloseArea != JamCloseArea) {
+    return false;
+  }
+  JAMAREADATA *jd = JamData(area);
+  std::snprintf(jd->origDomain, sizeof jd->origDomain, "%s", origDomain ? origDomain : "");
+  std::snprintf(jd->destDomain, sizeof jd->destDomain, "%s", destDomain ? destDomain : "");
+  return true;
+}
+
 int JamRefusedReadOnly(MSGAREA *area) {
   if (!JamData(area)->readOnly) return 0;
   ferrolerr = MBERR_WRITEFAIL;

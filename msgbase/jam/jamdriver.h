@@ -27,6 +27,10 @@ constexpr uint32_t JAM_MAX_SUBFIELDS = 1u << 20;
 constexpr uint32_t JAM_INDEX_WINDOW = 32768;
 constexpr uint32_t JAM_HEADER_WINDOW = 256 * 1024;
 
+// Longest domain an address subfield carries, with its NUL; a longer one is
+// cut.
+constexpr size_t JAM_DOMAIN_SIZE = 64;
+
 // The driver's record of one open base, pointed to by MSGAREA::driverData.
 struct JAMAREADATA {
   int hdrFd;  // base.jhr: the base header, then the message headers
@@ -56,6 +60,10 @@ struct JAMAREADATA {
   int64_t leftIdxLength;
   uint8_t baseImage[JAMBASE_SIZE];
   uint32_t typeBit;  // JAMATTR_TYPEECHO, TYPENET or TYPELOCAL of new messages
+  // The domains of the origin and destination addresses of new messages
+  // (MbSetDomains), empty when none.
+  char origDomain[JAM_DOMAIN_SIZE];
+  char destDomain[JAM_DOMAIN_SIZE];
   uint16_t openMsgCount;
   uint8_t readOnly;  // opened with AREAMODE_READONLY: every change is refused
   uint8_t lockHeld;  // byte 0 of base.jhr is ours (during one change only)
@@ -269,18 +277,28 @@ DOSSTAMP JamSecondsToStamp(uint32_t seconds);
 // Where the lines that go into SEENBY2D and PATH2D subfields begin in the
 // length bytes of text: the run of whole lines at its end, each ended by a
 // CR, of "SEEN-BY: " lines followed by 0x01 "PATH: " lines. length when
-// there are none.
+// there are none. Only an echomail's text has such lines; another message
+// keeps them in its text.
 size_t JamTrailerStart(const char *text, size_t length);
+
+// What a new message's subfields are made of besides its XMSG: its type bit
+// (DADDRESS only for netmail, JAMATTR_TYPENET), and the domains its
+// addresses carry ("zone:net/node.point@domain"; empty or null: none).
+struct JAMNEWFIELDS {
+  uint32_t typeBit;
+  const char *origDomain;
+  const char *destDomain;
+};
 
 // The subfields of a new message, into a new buffer (malloc) that the caller
 // frees, with *length its size and the MSGID and REPLY CRCs. Names, subject
-// and addresses from xmsg; the control items into their subfields (INTL,
-// FMPT and TOPT left out); the trailer lines of text[trailerStart, length).
-// Null with MBERR_NOMEM, or MBERR_WRITEFAIL when the whole would not fit in
-// JAM_MAX_SUBFIELDS.
-uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *text,
-                           size_t trailerStart, size_t length, uint32_t *subfieldLength,
-                           uint32_t *msgidCrc, uint32_t *replyCrc);
+// and addresses from xmsg and kind; the control items into their subfields
+// (INTL, FMPT and TOPT left out); the trailer lines of text[trailerStart,
+// length). Null with MBERR_NOMEM, or MBERR_WRITEFAIL when the whole would
+// not fit in JAM_MAX_SUBFIELDS.
+uint8_t *JamBuildSubfields(const XMSG *xmsg, const JAMNEWFIELDS &kind, const char *control,
+                           const char *text, size_t trailerStart, size_t length,
+                           uint32_t *subfieldLength, uint32_t *msgidCrc, uint32_t *replyCrc);
 
 // Reads the length bytes of subfields into the handle: names, subject and
 // addresses into its XMSG, and the lengths of the control information that

@@ -122,13 +122,17 @@ int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_
 }
 
 // Stores the new message of h as one change. The text is what was written
-// up to its first NUL; its SEEN-BY and PATH lines go into subfields.
+// up to its first NUL; an echomail's SEEN-BY and PATH lines go into
+// subfields.
 int StoreMessage(MSGAREA *area, JAMMSGHANDLE *h) {
+  const JAMAREADATA *jd = JamData(area);
   const char *text = h->text != nullptr ? h->text : "";
   const size_t length = strnlen(text, h->head.bytesWritten);
-  const size_t trailerStart = JamTrailerStart(text, length);
+  const size_t trailerStart =
+      jd->typeBit == JAMATTR_TYPEECHO ? JamTrailerStart(text, length) : length;
   uint32_t fieldsLength = 0, msgidCrc = 0, replyCrc = 0;
-  uint8_t *fields = JamBuildSubfields(&h->xmsg, h->control, text, trailerStart, length,
+  const JAMNEWFIELDS kind{jd->typeBit, jd->origDomain, jd->destDomain};
+  uint8_t *fields = JamBuildSubfields(&h->xmsg, kind, h->control, text, trailerStart, length,
                                       &fieldsLength, &msgidCrc, &replyCrc);
   if (fields == nullptr) return -1;
   int rc = JamBeginChange(area);
