@@ -48,8 +48,7 @@ int Post(MSGAREA *area, const char *to) {
   MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
   if (msg == nullptr) return -1;
   int rc = area->ops->WriteMsg(msg, 0, &header, nullptr, 0, sizeof text, sizeof control, control);
-  if (rc == 0)
-    rc = area->ops->WriteMsg(msg, 1, nullptr, text, sizeof text, sizeof text, 0, nullptr);
+  if (rc == 0) rc = area->ops->WriteMsg(msg, 1, nullptr, text, sizeof text, sizeof text, 0, nullptr);
   area->ops->CloseMsg(msg);
   return rc;
 }
