@@ -13,17 +13,17 @@ namespace {
 
 // The base's problems, each led by the file it is about: the index file for
 // what the check says of the index, the data file for the rest.
-void AddBaseProblems(const AREANAME &name, const std::vector<std::string> &found,
-                     std::vector<std::string> *problems) {
+void AddBaseProblems(const AREANAME &name, const ProblemList &found, ProblemList *problems) {
   for (const std::string &line : found) {
     const bool index = line.rfind("index", 0) == 0;
     problems->push_back(name.path + (index ? ".sqi: " : ".sqd: ") + line);
   }
+  problems->CountDropped(found.dropped());
 }
 
-bool CheckSquish(const AREANAME &name, std::vector<std::string> *problems, std::string *error) {
+bool CheckSquish(const AREANAME &name, ProblemList *problems, std::string *error) {
   ReadArea area;
-  std::vector<std::string> found;
+  ProblemList found;
   if (area.Open(name, error)) {
     if (SquishCheckArea(area.area(), &found) == SQCHECK_SOUND) {
       // Sound by the format's rules: every message must then read through
@@ -58,7 +58,7 @@ bool CheckSquish(const AREANAME &name, std::vector<std::string> *problems, std::
 // of this process that closing them could drop); each problem is led by the
 // file it is in. When the check finds the base sound, every message must
 // also read through the library.
-bool CheckJam(const AREANAME &name, std::vector<std::string> *problems, std::string *error) {
+bool CheckJam(const AREANAME &name, ProblemList *problems, std::string *error) {
   ReadArea area;
   const bool opened = area.Open(name, error);
   if (!opened) {
@@ -66,11 +66,12 @@ bool CheckJam(const AREANAME &name, std::vector<std::string> *problems, std::str
       if (!DiagnoseFile(name.path + ext).empty()) return false;
     }
   }
-  std::vector<std::string> found;
+  ProblemList found;
   const JAMCHECKRESULT result =
       name.path.size() > 79 ? JAMCHECK_UNREADABLE : JamCheckBase(name.path.c_str(), &found);
   if (result == JAMCHECK_UNREADABLE) return opened;
   for (const std::string &line : found) problems->push_back(name.path + "." + line);
+  problems->CountDropped(found.dropped());
   if (opened && result == JAMCHECK_SOUND) {
     MSGVIEW view;
     std::string why;
@@ -89,7 +90,7 @@ bool CheckJam(const AREANAME &name, std::vector<std::string> *problems, std::str
 
 }  // namespace
 
-bool CheckArea(const AREANAME &name, std::vector<std::string> *problems, std::string *error) {
+bool CheckArea(const AREANAME &name, ProblemList *problems, std::string *error) {
   if (name.squish) return CheckSquish(name, problems, error);
   if (name.jam) return CheckJam(name, problems, error);
   ReadArea area;

@@ -15,6 +15,7 @@
 #include "ferrol/reader.h"
 #include "ferrol/render.h"
 #include "msgbase/dates.h"
+#include "msgbase/jam/jam.h"
 #include "msgbase/msgbase.h"
 
 namespace {
@@ -370,8 +371,12 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
                                              (numbers.size() == 1 ? " message" : " messages") +
                                              ", numbered " + std::to_string(numbers.front()) +
                                              " to " + std::to_string(numbers.back());
-    Error(err, AreaFileName(name) + ": no message " + std::to_string(options.number) + " (" + held +
-                   ")");
+    // A JAM message another program deleted keeps its number's place in
+    // the index until the base is packed: said as such, as no message.
+    const std::string what = name.jam && JamMsgDeleted(area.area(), options.number)
+                                 ? ": message " + std::to_string(options.number) + " is deleted ("
+                                 : ": no message " + std::to_string(options.number) + " (";
+    Error(err, AreaFileName(name) + what + held + ")");
     return FERROL_EXIT_NOMESSAGE;
   }
   MSGVIEW view;
@@ -427,24 +432,32 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
 int FerrolCheck(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   OpenLibrary(options.zone);
   const AREANAME name = NameArea(options.area, err);
-  std::vector<std::string> problems;
+  ProblemList problems;
   std::string error;
   if (!CheckArea(name, &problems, &error)) {
     Error(err, error);
     return FERROL_EXIT_NOAREA;
   }
   const bool sound = problems.empty();
+  // Only the first problems are kept (a damaged base may have millions);
+  // how many more there were is said after them.
+  const std::string more = std::to_string(problems.dropped());
   std::string s;
   if (options.json) {
     s = "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
-        ",\"sound\":" + (sound ? "true" : "false") + ",\n\"problems\":" + JsonList(problems) +
-        "}\n";
+        ",\"sound\":" + (sound ? "true" : "false") +
+        ",\n\"problems\":" + JsonList(problems.lines()) +
+        (problems.dropped() != 0 ? ",\n\"more_problems\":" + more : std::string()) + "}\n";
   } else {
     for (const std::string &p : problems) s += Printable(p) + "\n";
+    if (problems.dropped() != 0) {
+      s += Printable(name.given) + ": " + more +
+           (problems.dropped() == 1 ? " more problem" : " more problems") + " not shown\n";
+    }
     s += Printable(name.given) + ": " +
          (sound ? std::string("sound")
-                : std::to_string(problems.size()) +
-                      (problems.size() == 1 ? " problem" : " problems")) +
+                : std::to_string(problems.count()) +
+                      (problems.count() == 1 ? " problem" : " problems")) +
          "\n";
   }
   Write(out, s);

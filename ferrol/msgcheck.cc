@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "msgbase/msgdir/msgformat.h"
 #include "msgbase/structrw/omsg.h"
@@ -57,7 +59,7 @@ bool EndsWithMsgAnyCase(const std::string &name) {
 
 }  // namespace
 
-void CheckMsgDir(const ReadArea &area, std::vector<std::string> *problems) {
+void CheckMsgDir(const ReadArea &area, ProblemList *problems) {
   std::string dir = area.name().path;
   if (dir.back() != '/') dir += '/';
 
@@ -67,28 +69,38 @@ void CheckMsgDir(const ReadArea &area, std::vector<std::string> *problems) {
     return;
   }
   std::map<uint32_t, std::vector<std::string>> claims;  // number -> names
-  std::map<std::string, std::string> odd;               // name -> problem
+  // The names that are problems in themselves, in name order: only as many
+  // as the list keeps (the first by name), the others counted.
+  std::map<std::string, std::string> odd;  // name -> problem
+  uint64_t oddDropped = 0;
+  auto addOdd = [&](const std::string &name, std::string problem) {
+    odd[name] = std::move(problem);
+    if (odd.size() > PROBLEMS_KEPT) {
+      odd.erase(std::prev(odd.end()));
+      ++oddDropped;
+    }
+  };
   errno = 0;
   while (struct dirent *entry = readdir(stream)) {
     std::string name = entry->d_name;
     if (!EndsWithMsgAnyCase(name)) continue;
     if (name.compare(name.size() - 4, 4, ".msg") != 0) {
-      odd[name] = "not listed by the area (message files end in lower-case .msg)";
+      addOdd(name, "not listed by the area (message files end in lower-case .msg)");
       continue;
     }
     STEM stem = ReadStem(std::string_view(name).substr(0, name.size() - 4));
     if (!stem.digitsOnly) {
-      odd[name] = "not a message number" +
-                  (stem.number == 0
-                       ? std::string(" (the area ignores it)")
-                       : " (the area reads it as message " + std::to_string(stem.number) + ")");
+      addOdd(name,
+             "not a message number" + (stem.number == 0 ? std::string(" (the area ignores it)")
+                                                        : " (the area reads it as message " +
+                                                              std::to_string(stem.number) + ")"));
       continue;
     }
     if (stem.overflow) {
-      odd[name] =
-          "number beyond 65535 (the area reads it as message " + std::to_string(stem.number) + ")";
+      addOdd(name, "number beyond 65535 (the area reads it as message " +
+                       std::to_string(stem.number) + ")");
     } else if (stem.number == 0) {
-      odd[name] = "message number 0 does not exist (the area ignores it)";
+      addOdd(name, "message number 0 does not exist (the area ignores it)");
       continue;
     }
     if (stem.number != 0) claims[stem.number].push_back(name);
@@ -99,6 +111,7 @@ void CheckMsgDir(const ReadArea &area, std::vector<std::string> *problems) {
   closedir(stream);
 
   for (auto &[name, problem] : odd) problems->push_back(dir + name + ": " + problem);
+  problems->CountDropped(oddDropped);
 
   // A file that another program adds while the check runs is not in the
   // area's listing yet; it is left for the next check.

@@ -5,9 +5,9 @@
 #define FERROL_TOOL_MSGCHECK_H
 
 #include <string>
-#include <vector>
 
 #include "ferrol/reader.h"
+#include "msgbase/problems.h"
 
 // Checks the *.MSG area open in area and appends one line per problem, each
 // naming the file it is about:
@@ -18,6 +18,6 @@
 // - every message file is a regular file that opens under the sharing rule
 //   and holds a readable header (at least 190 bytes);
 // - 1.msg, when present, is the high-water-mark message.
-void CheckMsgDir(const ReadArea &area, std::vector<std::string> *problems);
+void CheckMsgDir(const ReadArea &area, ProblemList *problems);
 
 #endif  // FERROL_TOOL_MSGCHECK_H

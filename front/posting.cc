@@ -133,6 +133,7 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
                           static_cast<int>(parts))) {
       return POST_SERIAL_FAILED;
     }
+    MbSetDomains(area, pc.origin_addr.domain, pc.msg_kind == MATRIX ? pc.dest_addr.domain : "");
     MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
     if (msg == nullptr) return PostingFailed();
     uint32_t total = static_cast<uint32_t>(pc.part_length);

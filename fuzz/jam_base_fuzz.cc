@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   ReadSome(area);
   if (area->ops->CloseArea(area) != 0) std::abort();
-  std::vector<std::string> problems;
+  ProblemList problems;
   JamCheckBase(base.c_str(), &problems);
   return 0;
 }

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     area->ops->UnlockArea(area);
   }
   if (area->ops->CloseArea(area) != 0) std::abort();
-  std::vector<std::string> problems;
+  ProblemList problems;
   SquishCheckBase(base.c_str(), &problems);
   return 0;
 }

@@ -50,6 +50,10 @@ uint16_t MbBaseBeside(const char *path) {
   return 0;
 }
 
+void MbSetDomains(MSGAREA *area, const char *origDomain, const char *destDomain) {
+  JamSetDomains(area, origDomain, destDomain);
+}
+
 const char *MbAreaRepairNote(MSGAREA *area) {
   // The Squish and JAM drivers repair what an interrupted posting left; each
   // refuses the areas of other drivers itself.

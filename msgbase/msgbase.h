@@ -218,6 +218,11 @@ uint16_t MbBaseBeside(const char *path);
 // prints; the caller says it.
 const char *MbAreaRepairNote(MSGAREA *area);
 
+// The domains ("fidonet") of the origin and destination addresses of the
+// messages the area stores from now on, null or empty for none. Only a
+// format that stores domains keeps them (JAM); the others store none.
+void MbSetDomains(MSGAREA *area, const char *origDomain, const char *destDomain);
+
 // ---------------------------------------------------------------------------
 // Listing: what a listing shows of each message, many at a time.
 

@@ -264,7 +264,7 @@ TEST_P(EveryBuild, EchomailAndNetmailIntoASquishBase) {
   EXPECT_EQ(Le32(data, 4), 2u);  // message count
   EXPECT_NE(data.find(Tagged("\x01PID: Vanto/<TAG> 1.22")), std::string::npos);
   EXPECT_EQ(dir_.Read("bases/echo.sqi").size(), 24u);
-  std::vector<std::string> problems;
+  ProblemList problems;
   EXPECT_EQ(SquishCheckBase(dir_.Path("bases/echo").c_str(), &problems), SQCHECK_SOUND);
 }
 
@@ -293,7 +293,7 @@ TEST_P(EveryBuild, EchomailAndNetmailIntoAJamBase) {
   EXPECT_EQ(Le32(jhr, 12), 2u);  // ActiveMsgs
   EXPECT_NE(jhr.find(Tagged("Vanto/<TAG> 1.22")), std::string::npos);
   EXPECT_EQ(dir_.Read("bases/echo.jdx").size(), 16u);
-  std::vector<std::string> problems;
+  ProblemList problems;
   EXPECT_EQ(JamCheckBase(dir_.Path("bases/echo").c_str(), &problems), JAMCHECK_SOUND);
 }
 

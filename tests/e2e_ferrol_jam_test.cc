@@ -4,14 +4,17 @@
 // checked with each problem on the file it is in.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "msgbase/dates.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/structrw/jamrec.h"
 #include "tests/support/area_snapshot.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
@@ -142,6 +145,88 @@ TEST_F(FerrolJam, CheckReportsEachDamageOnItsFile) {
   EXPECT_EQ(missing.exit_code, 3);
   EXPECT_NE(missing.err.find("base.jdx: No such file or directory"), std::string::npos)
       << missing.err;
+}
+
+// A maintenance program deleted message 3 by its header's DELETED mark and
+// kept its index record, and deleted message 2 by its record's offset alone,
+// lowering ActiveMsgs to 1 and writing base.jdx last. list and check take
+// the base as it is, show says a deleted number is deleted, and vantop's
+// next posting counts the live messages only.
+TEST_F(FerrolJam, MessagesAnotherProgramDeletedAreSkippedEverywhere) {
+  std::string jhr = dir_.Read("base.jhr"), jdx = dir_.Read("base.jdx");
+  const uint32_t third = Le32(jdx, 20);
+  jhr.replace(third + 52, 4, U32(Le32(jhr, third + 52) | JAMATTR_DELETED));
+  jhr.replace(12, 4, U32(1));
+  jdx.replace(8, 8, U32(JamNameCrc("mary smith", 10)) + U32(0xFFFFFFFF));
+  dir_.Write("base.jhr", jhr);
+  dir_.Write("base.jdx", jdx);
+  struct stat st;
+  ASSERT_EQ(stat(dir_.Path("base.jhr").c_str(), &st), 0);
+  struct timespec later[2] = {st.st_atim, st.st_mtim};
+  later[1].tv_sec += 1;
+  ASSERT_EQ(utimensat(AT_FDCWD, dir_.Path("base.jdx").c_str(), later, 0), 0);
+
+  RunResult list = Ferrol({"list", "!base"});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.err, "");
+  EXPECT_NE(list.out.find("\n    1       1  2026-12-16 10:00:00  Sysop"), std::string::npos)
+      << list.out;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+  for (const char *n : {"2", "3"}) {
+    RunResult show = Ferrol({"show", "!base", n});
+    EXPECT_EQ(show.exit_code, 4);
+    EXPECT_EQ(show.out, "");
+    EXPECT_EQ(show.err, std::string("ferrol: base.jhr: message ") + n +
+                            " is deleted (the area holds 1 message, numbered 1 to 1)\n");
+  }
+  RunResult none = Ferrol({"show", "!base", "4"});
+  EXPECT_EQ(none.exit_code, 4);
+  EXPECT_EQ(none.err,
+            "ferrol: base.jhr: no message 4 (the area holds 1 message, numbered 1 to 1)\n");
+  RunResult check = Ferrol({"check", "!base"});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_EQ(check.out, "!base: sound\n");
+
+  dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: !base\nORIGIN: O\nFROM: Sysop\n");
+  dir_.Write("t.txt", "New\n");
+  RunResult post = RunBinary(VANTOP_BINARY, {"vantop", "-Tt.txt"}, dir_.path());
+  EXPECT_EQ(post.exit_code, 0) << post.out;
+  EXPECT_EQ(post.err, "");  // nothing to recount
+  EXPECT_EQ(Le32(dir_.Read("base.jhr"), 12), 2u);
+  check = Ferrol({"check", "!base"});
+  EXPECT_EQ(check.out, "!base: sound\n");
+  list = Ferrol({"list", "!base"});
+  EXPECT_NE(list.out.find("\n    4       4  "), std::string::npos) << list.out;
+}
+
+// A base with 150 index records naming offset 0 and no base.jlr: check
+// counts every problem, prints the first 100 and says how many more, in
+// text and in JSON.
+TEST_F(FerrolJam, CheckKeepsTheFirstHundredProblemsAndCountsTheRest) {
+  std::string zeros(150 * 8, '\0');
+  dir_.Write("base.jdx", zeros);
+  ASSERT_EQ(unlink(dir_.Path("base.jlr").c_str()), 0);
+  RunResult check = Ferrol({"check", "!base"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(
+      check.out.rfind("base.jlr: missing (another program may take the base for absent "
+                      "and make it new)\n"
+                      "base.jdx: message 1: header offset 0 outside the headers of base.jhr\n",
+                      0),
+      0u)
+      << check.out.substr(0, 300);
+  const std::string tail =
+      "base.jdx: message 99: header offset 0 outside the headers of base.jhr\n"
+      "!base: 52 more problems not shown\n"
+      "!base: 152 problems\n";
+  ASSERT_GE(check.out.size(), tail.size());
+  EXPECT_EQ(check.out.substr(check.out.size() - tail.size()), tail);
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 102);
+  RunResult json = Ferrol({"--json", "check", "!base"});
+  EXPECT_EQ(json.exit_code, 1);
+  const std::string end = "outside the headers of base.jhr\"],\n\"more_problems\":52}\n";
+  ASSERT_GE(json.out.size(), end.size());
+  EXPECT_EQ(json.out.substr(json.out.size() - end.size()), end);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // names lists into an existing base, and a short write at each write of a
 // split posting.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -104,8 +107,7 @@ TEST_F(PostJam, EchomailIntoANewBase) {
                        "Writing !base  01/01 \b\b\b\b\b\b01/01 \n\nDone! (exit 0)\n");
 
   const std::string text = "Hello\r\r--- Vanto/UNX v1.22\r * Origin: Test origin (2:280/5555)\r";
-  const std::string fields = Subfield(0, "2:280/5555") + Subfield(1, "2:280/5555") +
-                             Subfield(2, "Sysop") + Subfield(3, "All") +
+  const std::string fields = Subfield(0, "2:280/5555") + Subfield(2, "Sysop") + Subfield(3, "All") +
                              Subfield(6, "Automated Posting") + Subfield(4, "2:280/5555 ????????") +
                              Subfield(2000, "CHRS: IBMPC 2") + Subfield(2001, "280/5555");
   std::string expected =
@@ -120,7 +122,7 @@ TEST_F(PostJam, EchomailIntoANewBase) {
   TakeDate(actual, expected, 1024 + 36);       // DateWritten
   TakeDate(actual, expected, 1024 + 44);       // DateProcessed
   EXPECT_EQ(Le32(actual, 1024 + 36) % 2, 0u);  // from a two-second stamp
-  const size_t msgid = actual.find("2:280/5555 ", 1024 + 76 + 2 * 18 + 13 + 11 + 25) + 11;
+  const size_t msgid = actual.find("2:280/5555 ", 1024 + 76 + 18 + 13 + 11 + 25) + 11;
   TakeSerial(actual, expected, msgid);
   const std::string value = actual.substr(msgid - 11, 19);
   expected.replace(1024 + 16, 4, U32(JamNameCrc(value.data(), value.size())));
@@ -249,6 +251,113 @@ TEST_F(PostJam, ARecountedMessageCountIsReportedOnStandardError) {
   EXPECT_TRUE(JamSound(dir_.Path("base")));
   // Repaired once: the next run has nothing to say.
   EXPECT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+}
+
+// Netmail with domains on both addresses and a last line that starts as a
+// SEEN-BY line: OADDRESS and DADDRESS carry the domains, and the line stays
+// in the text. Echomail has no DADDRESS.
+TEST_F(PostJam, NetmailAddressesCarryTheirDomainsAndKeepSeenByInTheText) {
+  dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555@fidonet\nAREA: !base\nFROM: Sysop\n");
+  dir_.Write("t.txt", "Hello\nSEEN-BY: 1/2\n");
+  ASSERT_EQ(Run({"-Tt.txt", "-N1:2/4@othernet"}).exit_code, 0);
+  dir_.Write("e.txt", "Echo\n");
+  dir_.Write(
+      "Vanto.Cfg",
+      "ADDRESS: 2:280/5555@fidonet\nAREA: !base\nFROM: Sysop\nORIGIN: O\nMSGTYPE: ECHOMAIL\n");
+  ASSERT_EQ(Run({"-Te.txt"}).exit_code, 0);
+  const std::vector<StoredMessage> m = Messages(Read("jhr"), Read("jdx"));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].Field(JAMSFLD_OADDRESS), "2:280/5555@fidonet");
+  EXPECT_EQ(m[0].Field(JAMSFLD_DADDRESS), "1:2/4@othernet");
+  EXPECT_EQ(m[0].Field(JAMSFLD_SEENBY2D), "<none>");
+  EXPECT_EQ(Read("jdt").substr(Le32(m[0].fixed, 60), Le32(m[0].fixed, 64)),
+            "Hello\rSEEN-BY: 1/2\r");
+  EXPECT_EQ(m[1].Field(JAMSFLD_OADDRESS), "2:280/5555@fidonet");
+  EXPECT_EQ(m[1].Field(JAMSFLD_DADDRESS), "<none>");
+  EXPECT_TRUE(JamSound(dir_.Path("base")));
+}
+
+// A base another program left with its last message running past the end
+// of base.jhr or base.jdt, or without base.jhr beside its other files: the
+// posting is refused with exit 5, and every file stays as it was (nothing
+// is made).
+TEST_F(PostJam, ABaseDamagedAtItsEndOrNotWholeIsRefusedAndLeftAsItWas) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "First\n");
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  const std::string jhr = Read("jhr"), jdt = Read("jdt"), jdx = Read("jdx");
+  struct Case {
+    const char *what;
+    std::string jhr, jdt;  // jhr empty: no base.jhr
+  } cases[] = {
+      {"subfields past base.jhr", jhr.substr(0, jhr.size() - 1), jdt},
+      {"text past base.jdt", jhr, jdt.substr(0, jdt.size() - 1)},
+      {"no base.jhr", "", jdt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(dir_.Path("base.jhr").c_str());
+    if (!c.jhr.empty()) dir_.Write("base.jhr", c.jhr);
+    dir_.Write("base.jdt", c.jdt);
+    RunResult r = RunBinary(VANTOP_BINARY, {"vantop", "-Tt.txt"}, dir_.path());
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_NE(r.out.find(ErrorText("Message base open failed with error code 2")),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "vantop: !base: damaged message base (ferrol check tells what is wrong)\n");
+    EXPECT_EQ(dir_.Exists("base.jhr"), !c.jhr.empty());
+    EXPECT_EQ(Read("jhr"), c.jhr);
+    EXPECT_EQ(Read("jdt"), c.jdt);
+    EXPECT_EQ(Read("jdx"), jdx);
+    EXPECT_EQ(Read("jlr"), "");
+  }
+}
+
+// A base in a directory the user may not write, and one whose files the
+// user may not write: the run says "Permission denied" (exit 5), not that
+// the base is damaged, and makes nothing.
+TEST_F(PostJam, ABaseTheUserMayNotWriteIsReportedAsSuch) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
+  // The base in ro/, root's; everything else (configuration, serial file)
+  // the other user's.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.Path("ro").c_str(), 0755), 0);
+  dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: !ro/base\nORIGIN: O\nFROM: Sysop\n");
+  dir_.Write("t.txt", "First\n");
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (entry.path().string().rfind(dir_.Path("ro"), 0) == 0) continue;
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(chown(dir_.path().c_str(), 65534, 65534), 0);
+  const std::string jhr = dir_.Read("ro/base.jhr");
+  for (const char *area : {"-M!ro/base", "-M!ro/other"}) {
+    SCOPED_TRACE(area);
+    RunResult r = RunBinary("/usr/bin/setpriv",
+                            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             VANTOP_BINARY, "-Tt.txt", "-CVanto.Cfg", area},
+                            dir_.path());
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_NE(r.out.find(ErrorText("Message base open failed with error code 5")),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "vantop: " + std::string(area + 2) + ": Permission denied\n");
+  }
+  EXPECT_EQ(dir_.Read("ro/base.jhr"), jhr);
+  EXPECT_FALSE(dir_.Exists("ro/other.jhr"));
+}
+
+// Runs that make the same new base at the same moment all post: one makes
+// it, the others open what it made.
+TEST_F(PostJam, RunsMakingTheSameNewBaseAtOnceAllPost) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "Hello\n");
+  const std::vector<std::vector<std::string>> runs(6, {"vantop", "-Tt.txt"});
+  EXPECT_EQ(RunBinariesAtOnce(VANTOP_BINARY, runs, dir_.path()), std::vector<int>(6, 0));
+  EXPECT_EQ(Le32(Read("jhr"), 12), 6u);
+  EXPECT_EQ(Read("jdx").size(), 6u * 8);
+  EXPECT_TRUE(JamSound(dir_.Path("base")));
 }
 
 }  // namespace

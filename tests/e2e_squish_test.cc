@@ -47,7 +47,7 @@ class PostSquish : public testing::Test {
     expected.replace(at, 8, actual.substr(at, 8));
   }
   ::testing::AssertionResult Sound(const std::string &base) {
-    std::vector<std::string> problems;
+    ProblemList problems;
     SQCHECKRESULT r = SquishCheckBase(dir_.Path(base).c_str(), &problems);
     if (r == SQCHECK_SOUND) return ::testing::AssertionSuccess();
     std::string all;

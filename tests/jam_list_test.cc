@@ -2,8 +2,8 @@
 // read from its windows with no message handle, against the same base listed
 // through a writable area, which reads each message through its operations
 // as a reader of one message does. Names and subjects cut to their fields,
-// control bytes, trailers, dates on many days, a deleted message, and
-// headers damaged in each way a listing must report.
+// control bytes, trailers, dates on many days, messages deleted both ways,
+// and headers damaged in each way a listing must report.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,8 +119,9 @@ TEST_F(JamListTest, ReadOnlyListingGivesWhatReadingEachMessageGives) {
 
   // Damage, each in one message: a broken signature, subfields running past
   // the header file, a subfield running past its header's SubfieldLen (the
-  // header's SubfieldLen cut short), text past base.jdt, and a header marked
-  // deleted whose index record still names it.
+  // header's SubfieldLen cut short), text past base.jdt; and a header marked
+  // deleted whose index record still names it (as other programs delete),
+  // with text past base.jdt too, which no longer matters.
   Patch(HeaderOffset(12), "XXXX");
   Patch(HeaderOffset(15) + 8, U32(0x00F00000));
   Patch(HeaderOffset(18) + 8, U32(3));
@@ -128,18 +129,20 @@ TEST_F(JamListTest, ReadOnlyListingGivesWhatReadingEachMessageGives) {
   std::string deletedAttr = dir_.Read("base.jhr").substr(HeaderOffset(24) + 52, 4);
   deletedAttr[3] = static_cast<char>(deletedAttr[3] | 0x80);
   Patch(HeaderOffset(24) + 52, deletedAttr);
+  Patch(HeaderOffset(24) + 64, U32(0x7FFFFFFF));
 
   MSGAREA *reader = MbOpenArea(Base().c_str(), AREAMODE_READONLY, AREA_JAM | AREA_ECHO);
   MSGAREA *each = MbOpenArea(Base().c_str(), AREAMODE_EXISTING, AREA_JAM | AREA_ECHO);
   ASSERT_NE(reader, nullptr);
   ASSERT_NE(each, nullptr);
   const Listed expected = ListAll(each, 1000);
-  ASSERT_EQ(expected.all.size(), kCount - 1);  // 9 is gone
+  ASSERT_EQ(expected.all.size(), kCount - 2);  // 9 and 24 are gone
   EXPECT_EQ(Describe(expected.all[10]), "12 error 2");
   EXPECT_EQ(Describe(expected.all[13]), "15 error 2");
   EXPECT_EQ(Describe(expected.all[16]), "18 error 2");
   EXPECT_EQ(Describe(expected.all[19]), "21 error 2");
-  EXPECT_EQ(Describe(expected.all[22]), "24 error 5");
+  EXPECT_EQ(expected.all[21].number, 23u);
+  EXPECT_EQ(expected.all[22].number, 25u);
   // What the messages read as: names cut to their fields, control bytes
   // kept, the trailer's lines counted in the text.
   const MSGSUMMARY &fifth = expected.all[4], &seventh = expected.all[6];

@@ -97,10 +97,11 @@ TEST_F(JamTest, PostingIntoANewBaseWritesTheseFourFiles) {
   const uint32_t now = AsJamSeconds(2026, 12, 16, 12, 0, 0);
   EXPECT_EQ(File("jhr").substr(0, 1024), std::string("JAM\0", 4) + U32(now) + U32(1) + U32(1) +
                                              U32(0xFFFFFFFF) + U32(1) + std::string(1000, '\0'));
-  const std::string fields = Subfield(0, "2:280/5555") + Subfield(1, "2:280/5555") +
-                             Subfield(2, "Sysop") + Subfield(3, "All") + Subfield(6, "Hello") +
-                             Subfield(4, "2:280/5555 12345678") + Subfield(2000, "CHRS: IBMPC 2") +
-                             Subfield(2001, "280/5555 281/1") + Subfield(2001, "282/1");
+  // Echomail: an origin address and no destination.
+  const std::string fields = Subfield(0, "2:280/5555") + Subfield(2, "Sysop") + Subfield(3, "All") +
+                             Subfield(6, "Hello") + Subfield(4, "2:280/5555 12345678") +
+                             Subfield(2000, "CHRS: IBMPC 2") + Subfield(2001, "280/5555 281/1") +
+                             Subfield(2001, "282/1");
   const std::string text = "Line one\r\r--- T\r * Origin: O (2:280/5555)\r";
   const std::string header =
       std::string("JAM\0", 4) + U16(1) + U16(0) + U32(static_cast<uint32_t>(fields.size())) +
@@ -163,6 +164,8 @@ TEST_F(JamTest, ReadingGivesBackHeaderControlAndText) {
               c.controlBack.empty() ? 0u : c.controlBack.size() + 1);
     XMSG expected = written;
     expected.attributes |= A_LOCAL;
+    // Only netmail stores a destination address.
+    if (c.typeBit != JAMATTR_TYPENET) expected.destAddr = {0, 0, 0, 0};
     StampToDateText(&expected.dateWritten, expected.dateText);
     EXPECT_EQ(std::memcmp(&back, &expected, sizeof back), 0);
     // The text read from an offset, across the end of the stored text into
@@ -215,28 +218,35 @@ struct BaseFiles {
 
 TEST_F(JamTest, DamagedBasesAreRefusedAndCheckedInTheRightFile) {
   // Each case damages a sound two-message base; the damage is found at open
-  // or at message 2, and the check names the file it is in.
+  // or at message 2, and the check names the file it is in. Message 2 is the
+  // last: a writer, which appends after it, refuses the base at the open
+  // when it runs past its files (its bytes would take in the next message's).
   struct Case {
     const char *what;
     void (*damage)(BaseFiles &f);
-    bool atOpen;
+    bool atOpen;      // every open refuses the base
+    bool writerOpen;  // a writer's open refuses it
     const char *checkFile;
   } cases[] = {
-      {"signature", [](BaseFiles &f) { f.jhr[0] = 'X'; }, true, "jhr"},
-      {"short base header", [](BaseFiles &f) { f.jhr.resize(1000); }, true, "jhr"},
-      {"index not whole records", [](BaseFiles &f) { f.jdx += '\x01'; }, true, "jdx"},
+      {"signature", [](BaseFiles &f) { f.jhr[0] = 'X'; }, true, true, "jhr"},
+      {"short base header", [](BaseFiles &f) { f.jhr.resize(1000); }, true, true, "jhr"},
+      {"index not whole records", [](BaseFiles &f) { f.jdx += '\x01'; }, true, true, "jdx"},
       {"index offset past base.jhr", [](BaseFiles &f) { f.jdx.replace(12, 4, U32(0x7FFFFFF0)); },
-       false, "jdx"},
-      {"header signature", [](BaseFiles &f) { f.jhr.replace(f.second(), 4, "XXXX"); }, false,
+       false, true, "jdx"},
+      {"header signature", [](BaseFiles &f) { f.jhr.replace(f.second(), 4, "XXXX"); }, false, true,
        "jhr"},
       {"SubfieldLen past the file",
-       [](BaseFiles &f) { f.jhr.replace(f.second() + 8, 4, U32(0x00FFFFFF)); }, false, "jhr"},
+       [](BaseFiles &f) { f.jhr.replace(f.second() + 8, 4, U32(0x00FFFFFF)); }, false, true, "jhr"},
+      {"SubfieldLen one past the file",
+       [](BaseFiles &f) { f.jhr.replace(f.second() + 8, 4, U32(Le32(f.jhr, f.second() + 8) + 1)); },
+       false, true, "jhr"},
       {"TxtLen past base.jdt", [](BaseFiles &f) { f.jhr.replace(f.second() + 64, 4, U32(100000)); },
-       false, "jdt"},
+       false, true, "jdt"},
+      {"text one byte past base.jdt", [](BaseFiles &f) { f.jdt.pop_back(); }, false, true, "jdt"},
       {"MessageNumber", [](BaseFiles &f) { f.jhr.replace(f.second() + 48, 4, U32(7)); }, false,
-       "jhr"},
+       false, "jhr"},
       {"DatLen past SubfieldLen",
-       [](BaseFiles &f) { f.jhr.replace(f.second() + 76 + 4, 4, U32(5000)); }, false, "jhr"},
+       [](BaseFiles &f) { f.jhr.replace(f.second() + 76 + 4, 4, U32(5000)); }, false, false, "jhr"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,12 +264,15 @@ TEST_F(JamTest, DamagedBasesAreRefusedAndCheckedInTheRightFile) {
     dir.Write("base.jdt", f.jdt);
     dir.Write("base.jdx", f.jdx);
 
-    ferrolerr = MBERR_NONE;
-    area = MbOpenArea(base.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_JAM | AREA_ECHO);
-    if (c.atOpen) {
-      EXPECT_EQ(area, nullptr);
-      EXPECT_EQ(ferrolerr, MBERR_BADFILE);
-    } else {
+    for (uint16_t mode : {AREAMODE_OPEN_OR_CREATE, AREAMODE_READONLY}) {
+      SCOPED_TRACE(mode);
+      ferrolerr = MBERR_NONE;
+      area = MbOpenArea(base.c_str(), mode, AREA_JAM | AREA_ECHO);
+      if (c.atOpen || (c.writerOpen && mode != AREAMODE_READONLY)) {
+        EXPECT_EQ(area, nullptr);
+        EXPECT_EQ(ferrolerr, MBERR_BADFILE);
+        continue;
+      }
       ASSERT_NE(area, nullptr);
       EXPECT_EQ(area->ops->OpenMsg(area, MSGMODE_READ, 2), nullptr);
       EXPECT_EQ(ferrolerr, MBERR_BADFILE);
@@ -272,7 +285,7 @@ TEST_F(JamTest, DamagedBasesAreRefusedAndCheckedInTheRightFile) {
     EXPECT_TRUE(dir.Read("base.jhr") == f.jhr && dir.Read("base.jdt") == f.jdt &&
                 dir.Read("base.jdx") == f.jdx);
 
-    std::vector<std::string> problems;
+    ProblemList problems;
     EXPECT_EQ(JamCheckBase(base.c_str(), &problems), JAMCHECK_PROBLEMS);
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(problems[0].substr(0, 5), std::string(c.checkFile) + ": ") << problems[0];

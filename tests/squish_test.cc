@@ -1358,7 +1358,7 @@ TEST_F(SquishTest, SingleByteCorruptionsNeverCrashOrHang) {
       area->ops->UnlockArea(area);
     }
     EXPECT_EQ(area->ops->CloseArea(area), 0);
-    std::vector<std::string> problems;
+    ProblemList problems;
     SquishCheckBase(base_.c_str(), &problems);
   }
   EXPECT_GT(refusedOpens, 0);

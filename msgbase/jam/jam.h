@@ -34,4 +34,15 @@ const char *JamRepairNote(MSGAREA *area);
 // area.
 bool JamListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, uint32_t *count);
 
+// The domains of the addresses of the messages the JAM area stores from now
+// on (null or empty: none), kept up to JAM's limit; false (nothing done)
+// when area is not a JAM area.
+bool JamSetDomains(MSGAREA *area, const char *origDomain, const char *destDomain);
+
+// 1 when message number of a JAM area has its index record but is deleted
+// (the record cleared, or the header it names marked DELETED); 0 when it
+// is a message, when the index has no record for it, and when area is not
+// a JAM area. ferrolerr is left as it was.
+bool JamMsgDeleted(MSGAREA *area, uint32_t number);
+
 #endif  // FERROL_JAM_JAM_H

@@ -49,7 +49,10 @@ void CloseFiles(JAMAREADATA *jd) {
   }
 }
 
+// Frees the area keeping errno, so that the caller can still tell why an
+// open failed.
 void FreeArea(MSGAREA *area) {
+  const int saved = errno;
   JAMAREADATA *jd = JamData(area);
   if (jd != nullptr) {
     CloseFiles(jd);
@@ -59,6 +62,7 @@ void FreeArea(MSGAREA *area) {
   delete area->ops;
   area->id = 0;
   delete area;
+  errno = saved;
 }
 
 // A new base header: made now, no messages, numbering from 1.
@@ -76,6 +80,47 @@ int OpenFile(const char *basePath, const char *extension, int access, bool creat
   char path[kFilePathSize];
   FilePath(path, basePath, extension);
   return OpenUnlocked(path, access | (create ? O_CREAT : 0), 0666);
+}
+
+// The failure of an open: a file of the base that cannot be opened for
+// another reason than being missing (no permission, not a regular file) is
+// MBERR_NOTFOUND with errno kept, so that the caller can say why; a missing
+// file of a base that exists is damage.
+void OpenFailed(bool missingIsDamage) {
+  ferrolerr = errno == ENOENT && missingIsDamage ? MBERR_BADFILE : MBERR_NOTFOUND;
+}
+
+// 1 when base.jdt, base.jdx or base.jlr is there.
+bool AnyOtherFile(const char *basePath) {
+  char path[kFilePathSize];
+  for (const char *extension : {"jdt", "jdx", "jlr"}) {
+    FilePath(path, basePath, extension);
+    if (DirFileExists(path)) return true;
+  }
+  return false;
+}
+
+// Opens base.jhr, creating it when mayCreate and no file of the base is
+// there. A base whose header file is missing while another of its files is
+// there is not made new over them (they may hold another program's
+// messages): refused as damaged, nothing created. Another process that
+// makes the base meanwhile makes base.jhr first, so it is looked for again
+// before the refusal. The descriptor, or -1 with ferrolerr and errno.
+int OpenHeaderFile(const char *basePath, int access, bool mayCreate) {
+  int fd = OpenFile(basePath, "jhr", access, false);
+  if (fd < 0 && errno == ENOENT && mayCreate) {
+    if (!AnyOtherFile(basePath)) {
+      fd = OpenFile(basePath, "jhr", access, true);
+    } else {
+      fd = OpenFile(basePath, "jhr", access, false);
+      if (fd < 0 && errno == ENOENT) {
+        ferrolerr = MBERR_BADFILE;
+        return -1;
+      }
+    }
+  }
+  if (fd < 0) OpenFailed(false);
+  return fd;
 }
 
 // Makes the base new under the byte (with the files' lengths taken): a
@@ -147,6 +192,50 @@ int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record) {
   return 0;
 }
 
+int JamCheckLastMessage(MSGAREA *area, int64_t hdrLength, int64_t txtLength) {
+  JAMAREADATA *jd = JamData(area);
+  constexpr uint64_t kChunk = 512;
+  uint8_t chunk[JAMINDEX_SIZE * kChunk];
+  for (uint64_t end = jd->indexRecords; end > 0;) {
+    const uint64_t first = end > kChunk ? end - kChunk : 0;
+    if (!JamReadAt(jd->idxFd, chunk, (end - first) * JAMINDEX_SIZE, first * JAMINDEX_SIZE)) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    for (uint64_t k = end; k > first; --k) {
+      JAMINDEX index;
+      read_jamindex(chunk + (k - 1 - first) * JAMINDEX_SIZE, JAMINDEX_SIZE, &index);
+      if (index.header_offset == JAMINDEX_DELETED) continue;
+      uint8_t buf[JAMHDR_SIZE];
+      JAMHDR hdr;
+      const int64_t at = index.header_offset;
+      const bool whole = at >= static_cast<int64_t>(JAMBASE_SIZE) &&
+                         at + static_cast<int64_t>(JAMHDR_SIZE) <= hdrLength &&
+                         JamReadAt(jd->hdrFd, buf, sizeof buf, index.header_offset) &&
+                         read_jamhdr(buf, sizeof buf, &hdr) != nullptr &&
+                         hdr.signature == JAM_SIGNATURE &&
+                         ((hdr.attribute & JAMATTR_DELETED) != 0 ||
+                          (at + static_cast<int64_t>(JAMHDR_SIZE) + hdr.subfield_len <= hdrLength &&
+                           static_cast<int64_t>(hdr.txt_offset) + hdr.txt_len <= txtLength));
+      if (whole) return 0;
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    end = first;
+  }
+  return 0;
+}
+
+bool JamSetDomains(MSGAREA *area, const char *origDomain, const char *destDomain) {
+  if (CheckAreaHandle(area) || area->ops == nullptr || area->ops->CloseArea != JamCloseArea) {
+    return false;
+  }
+  JAMAREADATA *jd = JamData(area);
+  std::snprintf(jd->origDomain, sizeof jd->origDomain, "%s", origDomain ? origDomain : "");
+  std::snprintf(jd->destDomain, sizeof jd->destDomain, "%s", destDomain ? destDomain : "");
+  return true;
+}
+
 int JamRefusedReadOnly(MSGAREA *area) {
   if (!JamData(area)->readOnly) return 0;
   ferrolerr = MBERR_WRITEFAIL;
@@ -191,12 +280,10 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
 
   // The header file decides whether the base exists; the other files of an
   // existing base must be there, and a writer makes a missing last-read file
-  // (a base is never left without it).
-  jd->hdrFd = OpenFile(path, "jhr", access, false);
-  if (jd->hdrFd < 0 && errno == ENOENT && mayCreate)
-    jd->hdrFd = OpenFile(path, "jhr", access, true);
+  // (a base is never left without it). A file that cannot be opened for any
+  // other reason than being missing (no permission) leaves its errno.
+  jd->hdrFd = OpenHeaderFile(path, access, mayCreate);
   if (jd->hdrFd < 0) {
-    ferrolerr = errno == ENOENT ? MBERR_NOTFOUND : MBERR_BADFILE;
     FreeArea(area);
     return nullptr;
   }
@@ -208,13 +295,20 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
   }
   const bool makeNew = mode == AREAMODE_CREATE || (mayCreate && hdr.st_size == 0);
   jd->txtFd = OpenFile(path, "jdt", access, makeNew);
-  jd->idxFd = OpenFile(path, "jdx", access, makeNew);
-  int lastRead = jd->readOnly ? 0 : OpenFile(path, "jlr", O_RDWR, true);
-  if (lastRead >= 0 && !jd->readOnly) oscalls.close(lastRead);
-  if (jd->txtFd < 0 || jd->idxFd < 0 || lastRead < 0) {
-    ferrolerr = MBERR_BADFILE;
+  if (jd->txtFd >= 0) jd->idxFd = OpenFile(path, "jdx", access, makeNew);
+  if (jd->txtFd < 0 || jd->idxFd < 0) {
+    OpenFailed(true);
     FreeArea(area);
     return nullptr;
+  }
+  if (!jd->readOnly) {
+    const int lastRead = OpenFile(path, "jlr", O_RDWR, true);
+    if (lastRead < 0) {
+      OpenFailed(true);
+      FreeArea(area);
+      return nullptr;
+    }
+    oscalls.close(lastRead);
   }
 
   if (makeNew) {
@@ -235,7 +329,11 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
   }
   // The base header is outside input: a base it describes wrongly is
   // refused here rather than followed into a wild offset later.
-  if (JamReadBase(area) != 0) {
+  // A writer appends after the last message, which must lie inside the
+  // files (a reader reports each message it cannot read instead).
+  if (JamReadBase(area) != 0 ||
+      (!jd->readOnly &&
+       JamCheckLastMessage(area, JamFileLength(jd->hdrFd), JamFileLength(jd->txtFd)) != 0)) {
     FreeArea(area);
     return nullptr;
   }

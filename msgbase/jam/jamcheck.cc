@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -32,35 +33,38 @@ struct Files {
 
 class Checker {
  public:
-  Checker(const Files &f, std::vector<std::string> *problems) : f_(f), problems_(problems) {}
+  Checker(const Files &f, ProblemList *problems) : f_(f), problems_(problems) {}
 
   void Problem(const char *file, const std::string &text) {
     ++count_;
     if (problems_ != nullptr) problems_->push_back(std::string(file) + ": " + text);
   }
 
-  int count() const { return count_; }
+  uint64_t count() const { return count_; }
 
-  // One message's header, text and subfields; n is its number.
-  void Message(uint32_t n, uint32_t offset, int64_t hdrLength, int64_t txtLength) {
+  // One message's header, text and subfields; n is its number. false when
+  // its header is marked DELETED: a message another program deleted, whose
+  // record it kept, is no problem and no live message.
+  bool Message(uint32_t n, uint32_t offset, int64_t hdrLength, int64_t txtLength) {
     const std::string who = "message " + std::to_string(n);
     if (offset < JAMBASE_SIZE || static_cast<int64_t>(offset) + 76 > hdrLength) {
       Problem("jdx", who + ": header offset " + std::to_string(offset) +
                          " outside the headers of base.jhr");
-      return;
+      return true;
     }
     uint8_t buf[JAMHDR_SIZE];
     JAMHDR h;
     if (!JamReadAt(f_.hdr, buf, sizeof buf, offset) ||
         read_jamhdr(buf, sizeof buf, &h) == nullptr) {
       Problem("jhr", who + ": header at " + std::to_string(offset) + " cannot be read");
-      return;
+      return true;
     }
     const std::string at = who + " at " + std::to_string(offset);
     if (h.signature != JAM_SIGNATURE) {
       Problem("jhr", at + ": no header signature");
-      return;
+      return true;
     }
+    if (h.attribute & JAMATTR_DELETED) return false;
     if (h.revision != JAMHDR_REVISION) {
       Problem("jhr", at + ": revision " + std::to_string(h.revision));
     }
@@ -75,12 +79,12 @@ class Checker {
         static_cast<int64_t>(offset) + 76 + h.subfield_len > hdrLength) {
       Problem("jhr", at + ": SubfieldLen " + std::to_string(h.subfield_len) +
                          " runs past the end of base.jhr");
-      return;
+      return true;
     }
     std::vector<uint8_t> fields(h.subfield_len);
     if (!fields.empty() && !JamReadAt(f_.hdr, fields.data(), fields.size(), offset + 76)) {
       Problem("jhr", at + ": subfields cannot be read");
-      return;
+      return true;
     }
     size_t pos = 0;
     while (pos < fields.size()) {
@@ -88,16 +92,17 @@ class Checker {
       const uint8_t *next = read_jamsubfield(fields.data() + pos, fields.size() - pos, &sf);
       if (next == nullptr) {
         Problem("jhr", at + ": subfield at " + std::to_string(pos) + " runs past SubfieldLen");
-        return;
+        return true;
       }
       pos = static_cast<size_t>(next - fields.data());
     }
+    return true;
   }
 
  private:
   const Files &f_;
-  std::vector<std::string> *problems_;
-  int count_ = 0;
+  ProblemList *problems_;
+  uint64_t count_ = 0;
 };
 
 int OpenPart(const char *basePath, const char *extension) {
@@ -108,13 +113,20 @@ int OpenPart(const char *basePath, const char *extension) {
 
 }  // namespace
 
-JAMCHECKRESULT JamCheckBase(const char *basePath, std::vector<std::string> *problems) {
+JAMCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems) {
   Files f;
   f.hdr = OpenPart(basePath, "jhr");
   f.txt = OpenPart(basePath, "jdt");
   f.idx = OpenPart(basePath, "jdx");
   if (f.hdr < 0 || f.txt < 0 || f.idx < 0) return JAMCHECK_UNREADABLE;
   Checker check(f, problems);
+  // A base is all four files; the last-read file is only looked for.
+  int lastRead = OpenPart(basePath, "jlr");
+  if (lastRead >= 0) {
+    oscalls.close(lastRead);
+  } else if (errno == ENOENT) {
+    check.Problem("jlr", "missing (another program may take the base for absent and make it new)");
+  }
 
   const int64_t hdrLength = JamFileLength(f.hdr);
   const int64_t txtLength = JamFileLength(f.txt);
@@ -152,13 +164,15 @@ JAMCHECKRESULT JamCheckBase(const char *basePath, std::vector<std::string> *prob
       JAMINDEX rec;
       read_jamindex(chunk.data() + i * JAMINDEX_SIZE, JAMINDEX_SIZE, &rec);
       if (rec.header_offset == JAMINDEX_DELETED) continue;
-      ++live;
       const uint64_t number = base.base_msg_num + first + i;
       if (number > 0xFFFFFFFFull) {
+        ++live;
         check.Problem("jdx", "record " + std::to_string(first + i) + " has no message number");
         continue;
       }
-      check.Message(static_cast<uint32_t>(number), rec.header_offset, hdrLength, txtLength);
+      if (check.Message(static_cast<uint32_t>(number), rec.header_offset, hdrLength, txtLength)) {
+        ++live;
+      }
     }
   }
   if (live != base.active_msgs) {

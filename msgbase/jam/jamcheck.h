@@ -5,7 +5,8 @@
 #define FERROL_JAM_JAMCHECK_H
 
 #include <string>
-#include <vector>
+
+#include "msgbase/problems.h"
 
 // What the check found: the base's files could not be read at all, it is
 // sound, or it has problems.
@@ -14,14 +15,18 @@ enum JAMCHECKRESULT { JAMCHECK_UNREADABLE = -1, JAMCHECK_PROBLEMS = 0, JAMCHECK_
 // Checks the base at basePath (without extension):
 // - base.jhr: at least the 1024-byte base header, its signature, BaseMsgNum;
 // - base.jdx: a whole number of 8-byte records;
+// - base.jlr: present (a base without it may be taken for absent and made
+//   new by another program);
 // - every index record that names a message: its header inside base.jhr,
-//   with the signature, revision 1, the MessageNumber of its position, its
-//   subfields inside the file and adding up to SubfieldLen exactly, and its
-//   text inside base.jdt;
-// - ActiveMsgs against the messages the index names.
+//   with the signature; unless the header is marked DELETED (a message
+//   another program deleted, its record kept), revision 1, the
+//   MessageNumber of its position, its subfields inside the file and adding
+//   up to SubfieldLen exactly, and its text inside base.jdt;
+// - ActiveMsgs against the messages the index names that are not deleted.
 // Each problem is appended to problems (when not null) as one line that
-// begins with the extension of the file it is in: "jhr: ", "jdx: " or
-// "jdt: ". UNREADABLE when base.jhr, base.jdt or base.jdx cannot be opened.
-JAMCHECKRESULT JamCheckBase(const char *basePath, std::vector<std::string> *problems);
+// begins with the extension of the file it is in: "jhr: ", "jdx: ", "jdt: "
+// or "jlr: "; the list keeps the first PROBLEMS_KEPT and counts them all.
+// UNREADABLE when base.jhr, base.jdt or base.jdx cannot be opened.
+JAMCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems);
 
 #endif  // FERROL_JAM_JAMCHECK_H

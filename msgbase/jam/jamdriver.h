@@ -27,6 +27,10 @@ constexpr uint32_t JAM_MAX_SUBFIELDS = 1u << 20;
 constexpr uint32_t JAM_INDEX_WINDOW = 32768;
 constexpr uint32_t JAM_HEADER_WINDOW = 256 * 1024;
 
+// Longest domain an address subfield carries, with its NUL; a longer one is
+// cut.
+constexpr size_t JAM_DOMAIN_SIZE = 64;
+
 // The driver's record of one open base, pointed to by MSGAREA::driverData.
 struct JAMAREADATA {
   int hdrFd;  // base.jhr: the base header, then the message headers
@@ -56,6 +60,10 @@ struct JAMAREADATA {
   int64_t leftIdxLength;
   uint8_t baseImage[JAMBASE_SIZE];
   uint32_t typeBit;  // JAMATTR_TYPEECHO, TYPENET or TYPELOCAL of new messages
+  // The domains of the origin and destination addresses of new messages
+  // (MbSetDomains), empty when none.
+  char origDomain[JAM_DOMAIN_SIZE];
+  char destDomain[JAM_DOMAIN_SIZE];
   uint16_t openMsgCount;
   uint8_t readOnly;  // opened with AREAMODE_READONLY: every change is refused
   uint8_t lockHeld;  // byte 0 of base.jhr is ours (during one change only)
@@ -156,8 +164,9 @@ int JamReadBase(MSGAREA *area);
 // (a killed run) leaves ActiveMsgs short of what the index names, and
 // base.jdx written no earlier than base.jhr, which every complete change of
 // this driver writes last and stamps later (JamWriteBase). Under the byte,
-// when base.jdx is not the older file, the live index records are counted
-// and ActiveMsgs is set to the count (ModCounter raised, the repair noted in
+// when base.jdx is not the older file, the messages the index names that
+// are not deleted (JamNamesMessage) are counted and ActiveMsgs is set to
+// the count (ModCounter raised, the repair noted in
 // repairNote). 0, or -1 with ferrolerr when the index cannot be read or the
 // header written. Costs nothing more when there is nothing to repair (the
 // times are those JamReadBase took); after another program's change (which
@@ -187,6 +196,13 @@ int JamWriteAt(int fd, const void *buf, size_t count, uint64_t offset);
 // number is outside the index, MBERR_BADFILE when it cannot be read.
 int JamReadIndex(MSGAREA *area, uint32_t number, JAMINDEX *record);
 
+// The last message the index names (the one whose header and text end the
+// files, as every writer appends) lies whole inside base.jhr and base.jdt of
+// hdrLength and txtLength bytes: a message that runs past a file's end
+// would take in the bytes of the next message appended. A header marked
+// DELETED needs only its fixed part inside. 0, or -1 with MBERR_BADFILE.
+int JamCheckLastMessage(MSGAREA *area, int64_t hdrLength, int64_t txtLength);
+
 // 1 (with MBERR_WRITEFAIL) when the area refuses every change.
 int JamRefusedReadOnly(MSGAREA *area);
 
@@ -214,6 +230,13 @@ void JamFreeWindows(JAMAREADATA *jd);
 // handle the caller has allocated: its header checked against the index and
 // the files, its subfields read. 0, or -1 with ferrolerr.
 int JamOpenExisting(MSGAREA *area, uint32_t n, JAMMSGHANDLE *handle);
+
+// A message is deleted when its index record is 0xFFFFFFFF or the header it
+// names is marked DELETED (other programs delete either way). 1 when the
+// record names a message that is not deleted: also when its header cannot
+// be read or has no signature, so that reading the message reports the
+// damage. A read-only area reads the header from its window.
+bool JamNamesMessage(MSGAREA *area, const JAMINDEX &index);
 
 // The header of message number, checked as every reader of it checks it:
 // its index record names it, its fixed part lies inside base.jhr and has
@@ -254,18 +277,28 @@ DOSSTAMP JamSecondsToStamp(uint32_t seconds);
 // Where the lines that go into SEENBY2D and PATH2D subfields begin in the
 // length bytes of text: the run of whole lines at its end, each ended by a
 // CR, of "SEEN-BY: " lines followed by 0x01 "PATH: " lines. length when
-// there are none.
+// there are none. Only an echomail's text has such lines; another message
+// keeps them in its text.
 size_t JamTrailerStart(const char *text, size_t length);
+
+// What a new message's subfields are made of besides its XMSG: its type bit
+// (DADDRESS only for netmail, JAMATTR_TYPENET), and the domains its
+// addresses carry ("zone:net/node.point@domain"; empty or null: none).
+struct JAMNEWFIELDS {
+  uint32_t typeBit;
+  const char *origDomain;
+  const char *destDomain;
+};
 
 // The subfields of a new message, into a new buffer (malloc) that the caller
 // frees, with *length its size and the MSGID and REPLY CRCs. Names, subject
-// and addresses from xmsg; the control items into their subfields (INTL,
-// FMPT and TOPT left out); the trailer lines of text[trailerStart, length).
-// Null with MBERR_NOMEM, or MBERR_WRITEFAIL when the whole would not fit in
-// JAM_MAX_SUBFIELDS.
-uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *text,
-                           size_t trailerStart, size_t length, uint32_t *subfieldLength,
-                           uint32_t *msgidCrc, uint32_t *replyCrc);
+// and addresses from xmsg and kind; the control items into their subfields
+// (INTL, FMPT and TOPT left out); the trailer lines of text[trailerStart,
+// length). Null with MBERR_NOMEM, or MBERR_WRITEFAIL when the whole would
+// not fit in JAM_MAX_SUBFIELDS.
+uint8_t *JamBuildSubfields(const XMSG *xmsg, const JAMNEWFIELDS &kind, const char *control,
+                           const char *text, size_t trailerStart, size_t length,
+                           uint32_t *subfieldLength, uint32_t *msgidCrc, uint32_t *replyCrc);
 
 // Reads the length bytes of subfields into the handle: names, subject and
 // addresses into its XMSG, and the lengths of the control information that

@@ -73,12 +73,10 @@ bool JamListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, u
   const uint32_t first = jd->base.base_msg_num;
   StampMaker stamps;
   // A number is listed when its index record can be read and names a
-  // message, as the lookup of the next uid finds it.
+  // message that is not deleted, as the lookup of the next uid finds it.
   for (uint64_t k = from <= first ? 0 : from - first; k < jd->indexRecords && *count < max; ++k) {
     JAMINDEX record;
-    if (JamWindowIndex(area, k, &record) != 0 || record.header_offset == JAMINDEX_DELETED) {
-      continue;
-    }
+    if (JamWindowIndex(area, k, &record) != 0 || !JamNamesMessage(area, record)) continue;
     Summarize(area, first + static_cast<uint32_t>(k), record, stamps, &list[(*count)++]);
   }
   return true;

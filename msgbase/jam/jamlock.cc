@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "msgbase/jam/jam.h"
 #include "msgbase/jam/jamdriver.h"
@@ -231,23 +232,86 @@ int JamReadBase(MSGAREA *area) {
   return 0;
 }
 
-int JamRepairCount(MSGAREA *area) {
-  JAMAREADATA *jd = JamData(area);
-  if (jd->lengthsTrusted || Before(jd->idxTime, jd->hdrTime)) return 0;
+namespace {
+
+// The headers of base.jhr read in pieces of kPiece bytes for a count that
+// goes through them in index order, which is mostly the order of the file.
+class HeaderPieces {
+ public:
+  explicit HeaderPieces(const JAMAREADATA *jd) : jd_(jd) {}
+
+  // 1 when the header at offset is marked DELETED; 0 when it is not, or
+  // cannot be read or has no signature (it names a damaged message, which
+  // still counts); -1 when the file cannot be read.
+  int Deleted(uint32_t offset) {
+    const int64_t end = static_cast<int64_t>(offset) + static_cast<int64_t>(JAMHDR_SIZE);
+    if (offset < JAMBASE_SIZE || end > jd_->hdrLength) return 0;
+    if (offset < at_ || static_cast<uint64_t>(end) > at_ + length_) {
+      const int64_t rest = jd_->hdrLength - static_cast<int64_t>(offset);
+      const size_t n = rest < static_cast<int64_t>(kPiece) ? static_cast<size_t>(rest) : kPiece;
+      if (!JamReadAt(jd_->hdrFd, piece_, n, offset)) return -1;
+      at_ = offset;
+      length_ = n;
+    }
+    JAMHDR hdr;
+    if (read_jamhdr(piece_ + (offset - at_), JAMHDR_SIZE, &hdr) == nullptr) return 0;
+    return hdr.signature == JAM_SIGNATURE && (hdr.attribute & JAMATTR_DELETED) ? 1 : 0;
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  const JAMAREADATA *jd_;
+  uint64_t at_ = 0;
+  size_t length_ = 0;
+  uint8_t piece_[kPiece];
+};
+
+// The messages the index names that are not deleted (JamNamesMessage):
+// with headers, each header looked at; without, the records only. 0, or
+// -1 with MBERR_BADFILE.
+int CountLive(JAMAREADATA *jd, bool headers, uint64_t *live) {
   uint8_t chunk[JAMINDEX_SIZE * 512];
-  uint64_t live = 0;
-  for (uint64_t first = 0; first < jd->indexRecords; first += 512) {
+  HeaderPieces *pieces = headers ? new (std::nothrow) HeaderPieces(jd) : nullptr;
+  if (headers && pieces == nullptr) {
+    ferrolerr = MBERR_NOMEM;
+    return -1;
+  }
+  *live = 0;
+  int rc = 0;
+  for (uint64_t first = 0; rc == 0 && first < jd->indexRecords; first += 512) {
     const uint64_t n = jd->indexRecords - first < 512 ? jd->indexRecords - first : 512;
     if (!JamReadAt(jd->idxFd, chunk, n * JAMINDEX_SIZE, first * JAMINDEX_SIZE)) {
-      ferrolerr = MBERR_BADFILE;
-      return -1;
+      rc = -1;
+      break;
     }
     for (uint64_t i = 0; i < n; ++i) {
       JAMINDEX record;
       read_jamindex(chunk + i * JAMINDEX_SIZE, JAMINDEX_SIZE, &record);
-      if (record.header_offset != JAMINDEX_DELETED) ++live;
+      if (record.header_offset == JAMINDEX_DELETED) continue;
+      const int deleted = pieces != nullptr ? pieces->Deleted(record.header_offset) : 0;
+      if (deleted < 0) {
+        rc = -1;
+        break;
+      }
+      if (deleted == 0) ++*live;
     }
   }
+  delete pieces;
+  if (rc != 0) ferrolerr = MBERR_BADFILE;
+  return rc;
+}
+
+}  // namespace
+
+int JamRepairCount(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (jd->lengthsTrusted || Before(jd->idxTime, jd->hdrTime)) return 0;
+  // The records first: when they agree with ActiveMsgs there is nothing to
+  // repair. Otherwise the headers too, as another program may have deleted
+  // a message by its header's mark alone and kept its record.
+  uint64_t live = 0;
+  if (CountLive(jd, false, &live) != 0) return -1;
+  if (live != jd->base.active_msgs && CountLive(jd, true, &live) != 0) return -1;
   if (live == jd->base.active_msgs || live > 0xFFFFFFFFull) return 0;
   const uint32_t stated = jd->base.active_msgs;
   jd->base.active_msgs = static_cast<uint32_t>(live);

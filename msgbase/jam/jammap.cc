@@ -97,9 +97,10 @@ bool StartsWith(const char *text, size_t length, const char *prefix) {
   return length >= n && std::memcmp(text, prefix, n) == 0;
 }
 
-// "zone:net/node", with ".point" when it is not 0, NUL-terminated; out has
-// room for four numbers of five digits and their separators.
-void AddressText(const FIDOADDR &a, char *out) {
+// "zone:net/node", with ".point" when it is not 0 and "@domain" when domain
+// is not empty, NUL-terminated; out has room for four numbers of five digits,
+// their separators and a domain of JAM_DOMAIN_SIZE.
+void AddressText(const FIDOADDR &a, const char *domain, char *out) {
   out = PutDecimal(out, a.zone, 0, 0);
   *out++ = ':';
   out = PutDecimal(out, a.net, 0, 0);
@@ -108,6 +109,12 @@ void AddressText(const FIDOADDR &a, char *out) {
   if (a.point != 0) {
     *out++ = '.';
     out = PutDecimal(out, a.point, 0, 0);
+  }
+  if (domain != nullptr && domain[0] != '\0') {
+    const size_t n = strnlen(domain, JAM_DOMAIN_SIZE - 1);
+    *out++ = '@';
+    std::memcpy(out, domain, n);
+    out += n;
   }
   *out = '\0';
 }
@@ -228,16 +235,20 @@ size_t JamTrailerStart(const char *text, size_t length) {
   return start;
 }
 
-uint8_t *JamBuildSubfields(const XMSG *xmsg, const char *control, const char *text,
-                           size_t trailerStart, size_t length, uint32_t *subfieldLength,
-                           uint32_t *msgidCrc, uint32_t *replyCrc) {
+uint8_t *JamBuildSubfields(const XMSG *xmsg, const JAMNEWFIELDS &kind, const char *control,
+                           const char *text, size_t trailerStart, size_t length,
+                           uint32_t *subfieldLength, uint32_t *msgidCrc, uint32_t *replyCrc) {
   Bytes out;
-  char address[48];
+  char address[32 + JAM_DOMAIN_SIZE];
   *msgidCrc = *replyCrc = JAM_NO_CRC;
-  AddressText(xmsg->origAddr, address);
+  AddressText(xmsg->origAddr, kind.origDomain, address);
   out.Field(JAMSFLD_OADDRESS, address, std::strlen(address));
-  AddressText(xmsg->destAddr, address);
-  out.Field(JAMSFLD_DADDRESS, address, std::strlen(address));
+  // Only netmail has a destination address; echomail and local mail go to
+  // everyone who reads the area.
+  if (kind.typeBit == JAMATTR_TYPENET) {
+    AddressText(xmsg->destAddr, kind.destDomain, address);
+    out.Field(JAMSFLD_DADDRESS, address, std::strlen(address));
+  }
   out.Field(JAMSFLD_SENDERNAME, xmsg->fromName, strnlen(xmsg->fromName, XMSG_NAME_SIZE));
   out.Field(JAMSFLD_RECEIVERNAME, xmsg->toName, strnlen(xmsg->toName, XMSG_NAME_SIZE));
   out.Field(JAMSFLD_SUBJECT, xmsg->subject, strnlen(xmsg->subject, XMSG_SUBJECT_SIZE));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "msgbase/dates.h"
+#include "msgbase/jam/jam.h"
 #include "msgbase/jam/jamdriver.h"
 #include "msgbase/os/oscalls.h"
 
@@ -13,10 +14,11 @@ namespace {
 
 JAMMSGHANDLE *AsJam(MSGHANDLE *msg) { return reinterpret_cast<JAMMSGHANDLE *>(msg); }
 
-// 1 when message number has an index record that names a message.
+// 1 when message number has an index record that names a message that is
+// not deleted.
 bool Present(MSGAREA *area, uint32_t number) {
   JAMINDEX index;
-  return JamReadIndex(area, number, &index) == 0 && index.header_offset != JAMINDEX_DELETED;
+  return JamReadIndex(area, number, &index) == 0 && JamNamesMessage(area, index);
 }
 
 // The first present number at or after from (UID_NEXT) or at or before it
@@ -68,6 +70,20 @@ int ReadFixedPart(MSGAREA *area, uint32_t offset, int64_t hdrLength, uint8_t *bu
 
 }  // namespace
 
+bool JamNamesMessage(MSGAREA *area, const JAMINDEX &index) {
+  if (index.header_offset == JAMINDEX_DELETED) return false;
+  JAMAREADATA *jd = JamData(area);
+  const uint16_t code = ferrolerr;  // a header that cannot be read is no failure here
+  const int64_t hdrLength = jd->readOnly ? jd->hdrLength : JamFileLength(jd->hdrFd);
+  uint8_t buf[JAMHDR_SIZE];
+  JAMHDR hdr;
+  const bool deleted = ReadFixedPart(area, index.header_offset, hdrLength, buf) == 0 &&
+                       read_jamhdr(buf, sizeof buf, &hdr) != nullptr &&
+                       hdr.signature == JAM_SIGNATURE && (hdr.attribute & JAMATTR_DELETED) != 0;
+  ferrolerr = code;
+  return !deleted;
+}
+
 const uint8_t *JamFieldBytes(MSGAREA *area, uint64_t offset, uint32_t length, uint8_t **owned) {
   JAMAREADATA *jd = JamData(area);
   *owned = nullptr;
@@ -108,18 +124,24 @@ int JamCheckedHeaderAt(MSGAREA *area, uint32_t number, const JAMINDEX &index, JA
     return -1;
   }
   if (ReadFixedPart(area, index.header_offset, hdrLength, buf) != 0) return -1;
-  if (read_jamhdr(buf, sizeof buf, &hdr) == nullptr || hdr.signature != JAM_SIGNATURE ||
-      hdr.revision != JAMHDR_REVISION || hdr.message_number != number ||
+  if (read_jamhdr(buf, sizeof buf, &hdr) == nullptr || hdr.signature != JAM_SIGNATURE) {
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  // A message another program deleted keeps its header (and its index
+  // record, with some programs) until the base is packed; what it says of
+  // its subfields and text no longer matters.
+  if (hdr.attribute & JAMATTR_DELETED) {
+    ferrolerr = MBERR_NOTFOUND;
+    return -1;
+  }
+  if (hdr.revision != JAMHDR_REVISION || hdr.message_number != number ||
       hdr.subfield_len > JAM_MAX_SUBFIELDS ||
       static_cast<int64_t>(index.header_offset) + static_cast<int64_t>(JAMHDR_SIZE) +
               hdr.subfield_len >
           hdrLength ||
       static_cast<int64_t>(hdr.txt_offset) + hdr.txt_len > txtLength) {
     ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  if (hdr.attribute & JAMATTR_DELETED) {
-    ferrolerr = MBERR_NOTFOUND;
     return -1;
   }
   *header = hdr;
@@ -268,4 +290,16 @@ uint32_t JamGetControlLength(MSGHANDLE *msg) {
   if (CheckMsgHandle(msg)) return 0;
   JAMMSGHANDLE *h = AsJam(msg);
   return h->openMode == MSGMODE_CREATE ? 0 : h->readControlLength;
+}
+
+bool JamMsgDeleted(MSGAREA *area, uint32_t number) {
+  if (CheckAreaHandle(area) || area->ops == nullptr || area->ops->CloseArea != JamCloseArea) {
+    return false;
+  }
+  const uint16_t code = ferrolerr;
+  JAMINDEX index;
+  const bool deleted = JamReadBase(area) == 0 && JamReadIndex(area, number, &index) == 0 &&
+                       !JamNamesMessage(area, index);
+  ferrolerr = code;
+  return deleted;
 }

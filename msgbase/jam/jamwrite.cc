@@ -122,19 +122,28 @@ int AppendMessage(MSGAREA *area, JAMMSGHANDLE *h, const uint8_t *fields, uint32_
 }
 
 // Stores the new message of h as one change. The text is what was written
-// up to its first NUL; its SEEN-BY and PATH lines go into subfields.
+// up to its first NUL; an echomail's SEEN-BY and PATH lines go into
+// subfields.
 int StoreMessage(MSGAREA *area, JAMMSGHANDLE *h) {
+  const JAMAREADATA *jd = JamData(area);
   const char *text = h->text != nullptr ? h->text : "";
   const size_t length = strnlen(text, h->head.bytesWritten);
-  const size_t trailerStart = JamTrailerStart(text, length);
+  const size_t trailerStart =
+      jd->typeBit == JAMATTR_TYPEECHO ? JamTrailerStart(text, length) : length;
   uint32_t fieldsLength = 0, msgidCrc = 0, replyCrc = 0;
-  uint8_t *fields = JamBuildSubfields(&h->xmsg, h->control, text, trailerStart, length,
+  const JAMNEWFIELDS kind{jd->typeBit, jd->origDomain, jd->destDomain};
+  uint8_t *fields = JamBuildSubfields(&h->xmsg, kind, h->control, text, trailerStart, length,
                                       &fieldsLength, &msgidCrc, &replyCrc);
   if (fields == nullptr) return -1;
   int rc = JamBeginChange(area);
   if (rc == 0) {
     rc = JamReadBase(area);
     if (rc == 0) rc = JamRepairCount(area);
+    // After another program's change the base is looked at again: a last
+    // message that runs past its files is refused here as at the open.
+    if (rc == 0 && !JamData(area)->lengthsTrusted) {
+      rc = JamCheckLastMessage(area, JamData(area)->hdrLength, JamData(area)->txtLength);
+    }
     if (rc == 0) {
       rc = AppendMessage(area, h, fields, fieldsLength, static_cast<uint32_t>(trailerStart),
                          msgidCrc, replyCrc);
@@ -279,6 +288,8 @@ int JamKillMsg(MSGAREA *area, uint32_t number) {
                read_jamhdr(buf, sizeof buf, &hdr) == nullptr || hdr.signature != JAM_SIGNATURE ||
                hdr.message_number != number) {
       ferrolerr = MBERR_BADFILE;
+    } else if (hdr.attribute & JAMATTR_DELETED) {
+      ferrolerr = MBERR_NOTFOUND;  // another program deleted it and kept its record
     } else {
       // The header's mark first, then the index record, then the count: a
       // stop in between leaves a message marked deleted that readers skip.

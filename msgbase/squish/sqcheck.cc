@@ -44,7 +44,7 @@ constexpr uint32_t kIndexBatch = 4096;
 
 class Checker {
  public:
-  Checker(int dataFd, int indexFd, std::vector<std::string> *out)
+  Checker(int dataFd, int indexFd, ProblemList *out)
       : dataFd_(dataFd), indexFd_(indexFd), out_(out) {}
 
   SQCHECKRESULT Run() {
@@ -325,7 +325,7 @@ class Checker {
 
   int dataFd_;
   int indexFd_;
-  std::vector<std::string> *out_;
+  ProblemList *out_;
   int problems_ = 0;
   SQBASE base_{};
   std::deque<Frame> frames_;  // in file order, so ascending offsets
@@ -335,7 +335,7 @@ class Checker {
 
 }  // namespace
 
-SQCHECKRESULT SquishCheckBase(const char *basePath, std::vector<std::string> *problems) {
+SQCHECKRESULT SquishCheckBase(const char *basePath, ProblemList *problems) {
   std::string data = std::string(basePath) + ".sqd";
   std::string index = std::string(basePath) + ".sqi";
   int dataFd = ShareOpen(data.c_str(), O_RDONLY, 0, 0);
@@ -355,7 +355,7 @@ SQCHECKRESULT SquishCheckBase(const char *basePath, std::vector<std::string> *pr
   return result;
 }
 
-SQCHECKRESULT SquishCheckArea(MSGAREA *area, std::vector<std::string> *problems) {
+SQCHECKRESULT SquishCheckArea(MSGAREA *area, ProblemList *problems) {
   if (CheckAreaHandle(area) || area->kind != AREA_SQUISH || area->ops == nullptr ||
       area->ops->CloseArea != SquishCloseArea) {
     return SQCHECK_UNREADABLE;

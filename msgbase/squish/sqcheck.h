@@ -5,9 +5,9 @@
 #define FERROL_SQUISH_SQCHECK_H
 
 #include <string>
-#include <vector>
 
 #include "msgbase/msgbase.h"
+#include "msgbase/problems.h"
 
 // What the check found: the base's files could not be read at all, it is
 // sound, or it has problems.
@@ -29,17 +29,18 @@ enum SQCHECKRESULT { SQCHECK_UNREADABLE = -1, SQCHECK_PROBLEMS = 0, SQCHECK_SOUN
 //   ascending and below next_uid, hashes (with the A_READ bit) matching each
 //   message's header;
 // - message_count and highest_message against the chain.
-// Each problem is appended to problems (when not null) as one line.
+// Each problem is appended to problems (when not null) as one line; the
+// list keeps the first PROBLEMS_KEPT and counts them all.
 //
 // The files are opened with the sharing rule of the build and closed again.
 // On Linux, closing a descriptor drops every record lock this process holds
 // on that file, so check a base that this process does not have open (or run
 // the check in another process).
-SQCHECKRESULT SquishCheckBase(const char *basePath, std::vector<std::string> *problems);
+SQCHECKRESULT SquishCheckBase(const char *basePath, ProblemList *problems);
 
 // The same check on a base this process has open (area must be a Squish
 // area; any other gives SQCHECK_UNREADABLE): it reads through the area's own
 // descriptors, so the locks they hold stay in place, and it writes nothing.
-SQCHECKRESULT SquishCheckArea(MSGAREA *area, std::vector<std::string> *problems);
+SQCHECKRESULT SquishCheckArea(MSGAREA *area, ProblemList *problems);
 
 #endif  // FERROL_SQUISH_SQCHECK_H

@@ -15,7 +15,7 @@
 #include "tests/support/stored_bytes.h"
 
 inline ::testing::AssertionResult JamSound(const std::string &basePath) {
-  std::vector<std::string> problems;
+  ProblemList problems;
   JAMCHECKRESULT r = JamCheckBase(basePath.c_str(), &problems);
   if (r == JAMCHECK_SOUND) return ::testing::AssertionSuccess();
   std::string all;

@@ -156,7 +156,7 @@ inline int PostSized(MSGAREA *area, uint32_t k, uint32_t t, const std::string &t
 
 // The consistency check as an assertion, with every problem in the message.
 inline ::testing::AssertionResult BaseIsSound(const std::string &basePath) {
-  std::vector<std::string> problems;
+  ProblemList problems;
   SQCHECKRESULT result = SquishCheckBase(basePath.c_str(), &problems);
   if (result == SQCHECK_SOUND) return ::testing::AssertionSuccess();
   auto failure = ::testing::AssertionFailure() << basePath << " is not sound:";
