@@ -154,17 +154,12 @@ TEST_F(FerrolJam, CheckReportsEachDamageOnItsFile) {
 // next posting counts the live messages only.
 TEST_F(FerrolJam, MessagesAnotherProgramDeletedAreSkippedEverywhere) {
   std::string jhr = dir_.Read("base.jhr"), jdx = dir_.Read("base.jdx");
-  const uint32_t third = Le32(jdx, 20);
-  jhr.replace(third + 52, 4, U32(Le32(jhr, third + 52) | JAMATTR_DELETED));
-  jhr.replace(12, 4, U32(1));
+  JamDeleteAsOthersDo(&jhr, &jdx, {3}, {});
+  // Message 2, which the set-up deleted, as such a program leaves its record.
   jdx.replace(8, 8, U32(JamNameCrc("mary smith", 10)) + U32(0xFFFFFFFF));
   dir_.Write("base.jhr", jhr);
   dir_.Write("base.jdx", jdx);
-  struct stat st;
-  ASSERT_EQ(stat(dir_.Path("base.jhr").c_str(), &st), 0);
-  struct timespec later[2] = {st.st_atim, st.st_mtim};
-  later[1].tv_sec += 1;
-  ASSERT_EQ(utimensat(AT_FDCWD, dir_.Path("base.jdx").c_str(), later, 0), 0);
+  JamIndexChangedLater(dir_.Path("base.jhr"), dir_.Path("base.jdx"));
 
   RunResult list = Ferrol({"list", "!base"});
   EXPECT_EQ(list.exit_code, 0) << list.err;

@@ -60,21 +60,10 @@ class JamDeletedTest : public ::testing::Test {
   void DeleteAsOthersDo(const std::vector<uint32_t> &marked,
                         const std::vector<uint32_t> &unindexed) {
     std::string jhr = dir_.Read("base.jhr"), jdx = dir_.Read("base.jdx");
-    for (uint32_t n : marked) {
-      const uint32_t at = Le32(jdx, (n - 1) * 8 + 4) + 52;
-      jhr.replace(at, 4, U32(Le32(jhr, at) | JAMATTR_DELETED));
-    }
-    for (uint32_t n : unindexed) jdx.replace((n - 1) * 8 + 4, 4, U32(0xFFFFFFFF));
-    const uint32_t active = Le32(jhr, 12) - static_cast<uint32_t>(marked.size() + unindexed.size());
-    jhr.replace(12, 4, U32(active));
-    jhr.replace(8, 4, U32(Le32(jhr, 8) + 1));
+    JamDeleteAsOthersDo(&jhr, &jdx, marked, unindexed);
     dir_.Write("base.jhr", jhr);
     dir_.Write("base.jdx", jdx);
-    struct stat st;
-    ASSERT_EQ(stat(dir_.Path("base.jhr").c_str(), &st), 0);
-    struct timespec later[2] = {st.st_atim, st.st_mtim};
-    later[1].tv_sec += 1;
-    ASSERT_EQ(utimensat(AT_FDCWD, dir_.Path("base.jdx").c_str(), later, 0), 0);
+    JamIndexChangedLater(dir_.Path("base.jhr"), dir_.Path("base.jdx"));
   }
 
   TempDir dir_;
@@ -145,11 +134,7 @@ TEST_F(JamDeletedTest, TheRecountAfterAStoppedChangeCountsLiveMessagesOnly) {
   std::string jhr = dir_.Read("base.jhr");
   jhr.replace(12, 4, U32(1));  // 2 and 3 live, one of them not yet counted
   dir_.Write("base.jhr", jhr);
-  struct stat st;
-  ASSERT_EQ(stat(dir_.Path("base.jhr").c_str(), &st), 0);
-  struct timespec later[2] = {st.st_atim, st.st_mtim};
-  later[1].tv_sec += 1;
-  ASSERT_EQ(utimensat(AT_FDCWD, dir_.Path("base.jdx").c_str(), later, 0), 0);
+  JamIndexChangedLater(dir_.Path("base.jhr"), dir_.Path("base.jdx"));
   MSGAREA *area = Open(AREAMODE_EXISTING);
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(JamPostOne(area, Header("All"), kControl, kText), 0);

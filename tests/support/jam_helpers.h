@@ -4,7 +4,9 @@
 #ifndef VANTO_TESTS_JAM_HELPERS_H
 #define VANTO_TESTS_JAM_HELPERS_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -12,7 +14,35 @@
 
 #include "msgbase/jam/jamcheck.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/structrw/jamrec.h"
 #include "tests/support/stored_bytes.h"
+
+// Deletes messages (numbered from 1) in a base's header and index images
+// the ways other programs' maintenance does: by the header's DELETED
+// attribute (marked) or by the index record's offset 0xFFFFFFFF
+// (unindexed); ActiveMsgs goes down by as many and ModCounter moves on.
+inline void JamDeleteAsOthersDo(std::string *jhr, std::string *jdx,
+                                const std::vector<uint32_t> &marked,
+                                const std::vector<uint32_t> &unindexed) {
+  for (uint32_t n : marked) {
+    const uint32_t at = Le32(*jdx, (n - 1) * 8 + 4) + 52;
+    jhr->replace(at, 4, U32(Le32(*jhr, at) | JAMATTR_DELETED));
+  }
+  for (uint32_t n : unindexed) jdx->replace((n - 1) * 8 + 4, 4, U32(0xFFFFFFFF));
+  const uint32_t active = Le32(*jhr, 12) - static_cast<uint32_t>(marked.size() + unindexed.size());
+  jhr->replace(12, 4, U32(active));
+  jhr->replace(8, 4, U32(Le32(*jhr, 8) + 1));
+}
+
+// Gives base.jdx a time a second past base.jhr's, as another program's
+// later change leaves them, so that an open sees the base changed.
+inline void JamIndexChangedLater(const std::string &jhrPath, const std::string &jdxPath) {
+  struct stat st;
+  ASSERT_EQ(stat(jhrPath.c_str(), &st), 0);
+  struct timespec later[2] = {st.st_atim, st.st_mtim};
+  later[1].tv_sec += 1;
+  ASSERT_EQ(utimensat(AT_FDCWD, jdxPath.c_str(), later, 0), 0);
+}
 
 inline ::testing::AssertionResult JamSound(const std::string &basePath) {
   ProblemList problems;
