@@ -5,6 +5,8 @@
 // on its own to say why.
 #include "ferrol/areacheck.h"
 
+#include <cerrno>
+
 #include "ferrol/msgcheck.h"
 #include "msgbase/jam/jamcheck.h"
 #include "msgbase/squish/sqcheck.h"
@@ -39,13 +41,18 @@ bool CheckSquish(const AREANAME &name, ProblemList *problems, std::string *error
     AddBaseProblems(name, found, problems);
     return true;
   }
-  // Missing, unreadable or locked files end the check; a base whose files
-  // are there but which the library refuses is damaged, and the check tells
-  // how.
-  if (!DiagnoseFile(name.path + ".sqd").empty() || !DiagnoseFile(name.path + ".sqi").empty()) {
+  // Missing, unreadable or locked files end the check, as the open found
+  // them (a lock let go of since is still the reason the open failed); a
+  // base whose files are there but which the library refuses is damaged, and
+  // the check tells how.
+  if (area.unopenable() || !DiagnoseFile(name.path + ".sqd").empty() ||
+      !DiagnoseFile(name.path + ".sqi").empty()) {
     return false;
   }
-  if (name.path.size() > 79 || SquishCheckBase(name.path.c_str(), &found) == SQCHECK_UNREADABLE) {
+  if (name.path.size() > 79) return false;
+  errno = 0;
+  if (SquishCheckBase(name.path.c_str(), &found) == SQCHECK_UNREADABLE) {
+    if (LockRefused(errno)) *error = name.given + ": held locked by another program";
     return false;
   }
   AddBaseProblems(name, found, problems);
@@ -62,6 +69,7 @@ bool CheckJam(const AREANAME &name, ProblemList *problems, std::string *error) {
   ReadArea area;
   const bool opened = area.Open(name, error);
   if (!opened) {
+    if (area.unopenable()) return false;
     for (const char *ext : {".jhr", ".jdt", ".jdx"}) {
       if (!DiagnoseFile(name.path + ext).empty()) return false;
     }
@@ -95,6 +103,5 @@ bool CheckArea(const AREANAME &name, ProblemList *problems, std::string *error) 
   if (name.jam) return CheckJam(name, problems, error);
   ReadArea area;
   if (!area.Open(name, error)) return false;
-  CheckMsgDir(area, problems);
-  return true;
+  return CheckMsgDir(area, problems, error);
 }

@@ -59,14 +59,14 @@ bool EndsWithMsgAnyCase(const std::string &name) {
 
 }  // namespace
 
-void CheckMsgDir(const ReadArea &area, ProblemList *problems) {
+bool CheckMsgDir(const ReadArea &area, ProblemList *problems, std::string *error) {
   std::string dir = area.name().path;
   if (dir.back() != '/') dir += '/';
 
   DIR *stream = opendir(area.name().path.c_str());
   if (stream == nullptr) {
     problems->push_back(area.name().path + ": cannot be listed: " + std::strerror(errno));
-    return;
+    return true;
   }
   std::map<uint32_t, std::vector<std::string>> claims;  // number -> names
   // The names that are problems in themselves, in name order: only as many
@@ -150,11 +150,16 @@ void CheckMsgDir(const ReadArea &area, ProblemList *problems) {
       continue;
     }
     MSGVIEW view;
-    std::string error;
-    if (!ReadMessage(area.area(), number, false, &view, &error)) {
-      std::string why = DiagnoseFile(file);
-      problems->push_back(why.empty() ? file + ": " + error : why);
+    std::string why;
+    if (!ReadMessage(area.area(), number, false, &view, &why)) {
+      const std::string problem = view.locked ? HeldLocked(file) : DiagnoseFile(file);
+      if (view.locked || problem.rfind(file + ": held locked by another program", 0) == 0) {
+        *error = problem;
+        return false;
+      }
+      problems->push_back(problem.empty() ? file + ": " + why : problem);
       continue;
     }
   }
+  return true;
 }

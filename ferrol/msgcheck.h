@@ -18,6 +18,10 @@
 // - every message file is a regular file that opens under the sharing rule
 //   and holds a readable header (at least 190 bytes);
 // - 1.msg, when present, is the high-water-mark message.
-void CheckMsgDir(const ReadArea &area, ProblemList *problems);
+// Checks the open *.MSG area into problems. false, with *error naming the
+// file, when a message file is held locked by another program (a writer
+// putting a new message in place): the check cannot be finished now, which
+// is no problem of the area.
+bool CheckMsgDir(const ReadArea &area, ProblemList *problems, std::string *error);
 
 #endif  // FERROL_TOOL_MSGCHECK_H

@@ -53,6 +53,14 @@ std::string DiagnoseFile(const std::string &file) {
   return problem;
 }
 
+std::string HeldLocked(const std::string &file) {
+  std::string problem = DiagnoseFile(file);
+  if (problem.rfind(file + ": held locked by another program", 0) == 0) return problem;
+  return file + ": held locked by another program";
+}
+
+bool LockRefused(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
 namespace {
 
 std::string DiagnoseDir(const std::string &path) {
@@ -123,6 +131,7 @@ void ReadArea::Close() {
 bool ReadArea::Open(const AREANAME &name, std::string *error) {
   Close();
   name_ = name;
+  unopenable_ = false;
   if (name.path.empty()) {
     *error = name.squish ? "$: no base path after the $"
              : name.jam  ? "!: no base path after the !"
@@ -153,7 +162,9 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
   }
 
   const uint16_t type = name.squish ? AREA_SQUISH : name.jam ? AREA_JAM : AREA_MSGDIR;
+  errno = 0;
   area_ = MbOpenArea(name.path.c_str(), AREAMODE_READONLY, type);
+  const int err = errno;
   if (area_ != nullptr) {
     struct stat st;
     indexRecords_ = name.squish && stat((name.path + ".sqi").c_str(), &st) == 0
@@ -174,6 +185,10 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
   } else {
     problem = DiagnoseDir(name.path);
   }
+  // A lock refused at the open is the reason even when the program that
+  // held it has let go by the time the files are looked at.
+  unopenable_ = !problem.empty() || (code == MBERR_NOTFOUND && LockRefused(err));
+  if (problem.empty() && unopenable_) problem = name.given + ": held locked by another program";
   if (problem.empty()) {
     problem = file + ": cannot be opened (" + MbErrorText(code) + ", library error " +
               std::to_string(code) + ")";
@@ -217,8 +232,10 @@ uint32_t ReadArea::Unindexed() const {
 bool ReadMessage(MSGAREA *area, uint32_t number, bool body, MSGVIEW *view, std::string *error) {
   *view = MSGVIEW{};
   view->number = number;
+  errno = 0;
   MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, number);
   if (msg == nullptr) {
+    view->locked = LockRefused(errno);
     *error = std::string("cannot be opened (") + MbErrorText(ferrolerr) + ")";
     return false;
   }

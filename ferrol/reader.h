@@ -41,6 +41,11 @@ class ReadArea {
   // Opens name; false with *error set to "FILE: problem" when the area does
   // not exist or cannot be opened. Never creates anything.
   bool Open(const AREANAME &name, std::string *error);
+  // After a failed Open: true when the files themselves could not be opened
+  // (missing, not regular files, no permission, held locked by another
+  // program, also when that program let go before it was asked about), false
+  // when the library refused what they hold.
+  bool unopenable() const { return unopenable_; }
   void Close();
 
   MSGAREA *area() const { return area_; }
@@ -61,6 +66,7 @@ class ReadArea {
   AREANAME name_{};
   MSGAREA *area_ = nullptr;
   uint64_t indexRecords_ = 0;  // Squish: records in the index file at open
+  bool unopenable_ = false;
 };
 
 // One message as the library reads it.
@@ -71,6 +77,7 @@ struct MSGVIEW {
   uint32_t textLength = 0;  // GetTextLength: bytes of text stored
   std::string control;      // the control information, without its NUL
   std::string text;         // the stored text, as many bytes as could be read
+  bool locked = false;      // its file was refused as held locked by another program
 };
 
 // Reads message number of area: the header and text length always, the
@@ -83,6 +90,13 @@ bool ReadMessage(MSGAREA *area, uint32_t number, bool body, MSGVIEW *view, std::
 // problem": missing, not a regular file, no permission, held locked by
 // another program), or "" when nothing is found wrong with it.
 std::string DiagnoseFile(const std::string &file);
+
+// "FILE: held locked by another program", with the process that holds it
+// when it still does: for a file whose open a lock refused.
+std::string HeldLocked(const std::string &file);
+
+// Whether errno err is a lock refused because another program holds it.
+bool LockRefused(int err);
 
 // The library's last-error code in words.
 const char *MbErrorText(uint16_t code);

@@ -289,6 +289,7 @@ bool PieceReader::Next(char (&piece)[PIECE_SIZE]) {
     cut_ = !ended && n == PIECE_SIZE - 1;
     if (line_ended_) ++line_;
     line_ended_ = ended;
+    length_ = n;
     if (!completes_cut_line) return true;
   }
 }

@@ -33,7 +33,8 @@ constexpr size_t PIECE_SIZE = 4096;
 // 4095 characters of a longer line. A bare line end ("\n" or "\r\n") that
 // only completes a line cut at the limit is not handed out as a piece of its
 // own, so a line of exactly 4095 characters stays one piece. NUL bytes are
-// read like any other byte; the piece then ends, as a C string, at the first.
+// read like any other byte; the piece then ends, as a C string, at the first,
+// and length() tells where it really ends.
 class PieceReader {
  public:
   explicit PieceReader(FILE *file) : file_(file) {}
@@ -41,12 +42,15 @@ class PieceReader {
   bool Next(char (&piece)[PIECE_SIZE]);
   // The file's line (1-based) that the last piece came from.
   size_t line() const { return line_; }
+  // The bytes of the last piece, NUL bytes in it included.
+  size_t length() const { return length_; }
 
  private:
   size_t ReadRaw(char (&piece)[PIECE_SIZE], bool &ended);
   FILE *file_;
   bool cut_ = false;  // the previous piece stopped short of its line end
   size_t line_ = 0;
+  size_t length_ = 0;
   bool line_ended_ = true;  // the last piece ended its line
 };
 

@@ -156,7 +156,11 @@ int PostIntoArea(POSTCONFIG &pc) {
     status = EXIT_SERIALS;
   } else if (posted == POST_WRITE_FAILED) {
     PrintError("Message write failed with error code %d", ferrolerr);
-    Diagnose("%s: %s", pc.area_path, err != 0 ? SystemReason(err) : "write cut short (disk full?)");
+    const char *note = MbAreaFailureNote(area);
+    Diagnose("%s: %s", pc.area_path,
+             note != nullptr ? note
+             : err != 0      ? SystemReason(err)
+                             : "write cut short (disk full?)");
     status = EXIT_WRITEFAIL;
   } else if (posted == POST_OUT_OF_MEMORY) {
     status = EXIT_NOMEMORY;

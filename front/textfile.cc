@@ -89,6 +89,42 @@ class RoutingNotes {
   std::vector<std::pair<size_t, std::string>> notes_;
 };
 
+// NUL bytes in the text's lines. A message cannot hold a NUL (its text ends
+// at the first), but what follows one on its line is text: the NULs are
+// dropped and the rest of the line kept. Each line that held any is named
+// on standard error, the first few by number and the others counted, so
+// that a text in a two-byte encoding does not bury the other messages.
+class NulNotes {
+ public:
+  // Drops the NUL bytes of the first length bytes of piece, which then ends
+  // as a C string where its bytes end; notes the line when there were any.
+  void Drop(char *piece, size_t length, const char *path, size_t line) {
+    if (std::memchr(piece, '\0', length) == nullptr) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (piece[i] != '\0') piece[kept++] = piece[i];
+    }
+    piece[kept] = '\0';
+    if (line == last_line_) return;  // a further piece of a long line
+    last_line_ = line;
+    if (named_ < kNamed) {
+      ++named_;
+      DiagnoseAt({path, line}, "NUL bytes dropped from the line; the text after them is kept");
+    } else {
+      ++unnamed_;
+    }
+  }
+  void Say(const char *path) const {
+    if (unnamed_ != 0) Diagnose("%s: NUL bytes dropped from %zu more lines", path, unnamed_);
+  }
+
+ private:
+  static constexpr size_t kNamed = 5;
+  size_t last_line_ = 0;
+  size_t named_ = 0;
+  size_t unnamed_ = 0;
+};
+
 // Reads the body of an open text file into lines.
 int LoadBody(POSTCONFIG &pc, FILE *file) {
   PieceReader reader(file);
@@ -96,7 +132,9 @@ int LoadBody(POSTCONFIG &pc, FILE *file) {
   bool head = true;
   bool skip_blank = true;
   RoutingNotes routing;
+  NulNotes nuls;
   while (reader.Next(piece)) {
+    nuls.Drop(piece, reader.length(), pc.text_path, reader.line());
     if (head) {
       SETTINGSOURCE source = {pc.text_path, reader.line()};
       int setting = ParseSettingLine(pc, piece, &source, true);
@@ -124,6 +162,7 @@ int LoadBody(POSTCONFIG &pc, FILE *file) {
   }
   // A text of settings alone: its head ended with the file.
   routing.Say(pc.text_path);
+  nuls.Say(pc.text_path);
   while (pc.line_count > 0 && std::strcmp(pc.lines[pc.line_count - 1], "\r") == 0) {
     --pc.line_count;
     std::free(pc.lines[pc.line_count]);

@@ -1,6 +1,6 @@
 // The entry points that choose a driver: MbOpenArea, MbValidateArea,
-// MbBaseBeside and MbAreaRepairNote. They sit above the drivers so that
-// neither the core nor a driver includes the other.
+// MbBaseBeside, MbAreaRepairNote and MbAreaFailureNote. They sit above the
+// drivers so that neither the core nor a driver includes the other.
 #include <initializer_list>
 
 #include "msgbase/driver.h"
@@ -59,4 +59,10 @@ const char *MbAreaRepairNote(MSGAREA *area) {
   // refuses the areas of other drivers itself.
   if (const char *note = SquishRepairNote(area)) return note;
   return JamRepairNote(area);
+}
+
+const char *MbAreaFailureNote(MSGAREA *area) {
+  // Only the *.MSG driver fails without a reason of the system's (no message
+  // number left); it refuses the areas of other drivers itself.
+  return MsgDirFailureNote(area);
 }

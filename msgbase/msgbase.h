@@ -217,6 +217,12 @@ uint16_t MbBaseBeside(const char *path);
 // without a newline, or null when nothing was repaired. The library never
 // prints; the caller says it.
 const char *MbAreaRepairNote(MSGAREA *area);
+// Why the area's last failed operation failed, when it failed for a reason
+// of the area's own rather than the system's (a *.MSG area whose every
+// message number is taken): one line of text without a newline, or null.
+// As with ferrolerr, it speaks only of the last operation, and the caller
+// says it.
+const char *MbAreaFailureNote(MSGAREA *area);
 
 // The domains ("fidonet") of the origin and destination addresses of the
 // messages the area stores from now on, null or empty for none. Only a

@@ -163,9 +163,12 @@ TEST_F(FerrolEndToEnd, AFileLockedByAnotherProgramIsReportedNotWaitedFor) {
   const std::string held =
       "echo/2.msg: held locked by another program (process " + std::to_string(getpid()) + ")";
 
+  // A held lock ends a check as it ends list and show (exit 3), whatever
+  // file it is on: it is no problem of the area.
   RunResult check = Ferrol({"check", "echo"});
-  EXPECT_EQ(check.exit_code, 1);
-  EXPECT_EQ(check.out, held + "\necho: 1 problem\n");
+  EXPECT_EQ(check.exit_code, 3);
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.err, "ferrol: " + held + "\n");
   RunResult list = Ferrol({"list", "echo"});
   EXPECT_EQ(list.exit_code, 5);
   EXPECT_EQ(list.err, "ferrol: " + held + "\n");

@@ -117,6 +117,31 @@ TEST_F(Inputs, EveryLineOfALongTextIsPosted) {
   EXPECT_EQ(StoredText(dir_.Read("area/2.msg")) + StoredText(dir_.Read("area/3.msg")), stored);
 }
 
+// NUL bytes in a text's lines (a head line, a body line, the second piece
+// of a long line) are dropped and the rest of each line is posted; the
+// first five lines that held any are named on standard error, the others
+// counted.
+TEST_F(Inputs, NulBytesAreDroppedAndTheRestOfTheLineKept) {
+  using namespace std::string_literals;
+  std::string text =
+      "TO: Jo\0e\n\0Hello\0 world\0\nplain\n"s + std::string(4095, 'x') + "\0tail\n"s;
+  for (int i = 0; i < 6; ++i) text += "n\0N\n"s;
+  dir_.Write("t.txt", text);
+  dir_.Write("Vanto.Cfg", kConfig);
+  RunResult r = Run({"-Tt.txt", "-S0", "-N2:280/1"});  // netmail: no trailer
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::string dropped = ": NUL bytes dropped from the line; the text after them is kept\n";
+  EXPECT_EQ(r.err, "vantop: t.txt:1" + dropped + "vantop: t.txt:2" + dropped + "vantop: t.txt:4" +
+                       dropped + "vantop: t.txt:5" + dropped + "vantop: t.txt:6" + dropped +
+                       "vantop: t.txt: NUL bytes dropped from 4 more lines\n");
+  ASSERT_EQ(Files("area"), (std::vector<std::string>{"2.msg"}));
+  const std::string message = dir_.Read("area/2.msg");
+  EXPECT_EQ(message.substr(36, 4), "Joe\0"s);
+  std::string stored = "Hello world\rplain\r" + std::string(4095, 'x') + "\rtail\r";
+  for (int i = 0; i < 6; ++i) stored += "nN\r";
+  EXPECT_EQ(StoredText(message), stored);
+}
+
 // Addresses that do not parse are refused before the area is touched: the
 // origin with exit 4, a destination (switch, setting or list entry) with 9.
 TEST_F(Inputs, AddressesThatDoNotParse) {

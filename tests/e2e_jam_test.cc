@@ -348,6 +348,53 @@ TEST_F(PostJam, ABaseTheUserMayNotWriteIsReportedAsSuch) {
   EXPECT_FALSE(dir_.Exists("ro/other.jhr"));
 }
 
+// base.jlr is never written by a posting: one that the user may not write
+// (another user's, read-only) stops nothing, and stays as it was; a base
+// without one gets it made, and one in a directory the user may not write
+// gets the system's reason.
+TEST_F(PostJam, ALastReadFileTheUserMayNotWriteStopsNoPosting) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "First\n");
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  dir_.Write("base.jlr", std::string(16, '\x01'));
+  for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+  }
+  ASSERT_EQ(chown(dir_.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(dir_.Path("base.jlr").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir_.Path("base.jlr").c_str(), 0444), 0);
+  const std::vector<std::string> asNobody = {"setpriv",        "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", VANTOP_BINARY,   "-Tt.txt",
+                                             "-CVanto.Cfg"};
+  RunResult r = RunBinary("/usr/bin/setpriv", asNobody, dir_.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Le32(Read("jhr"), 12), 2u);
+  EXPECT_EQ(Read("jlr"), std::string(16, '\x01'));
+  EXPECT_TRUE(JamSound(dir_.Path("base")));
+
+  // Without base.jlr, and the directory the user's: it is made.
+  ASSERT_EQ(unlink(dir_.Path("base.jlr").c_str()), 0);
+  r = RunBinary("/usr/bin/setpriv", asNobody, dir_.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(dir_.Exists("base.jlr"));
+  EXPECT_EQ(Read("jlr"), "");
+
+  // Without base.jlr in a directory the user may not write: refused with
+  // the system's reason, nothing changed.
+  ASSERT_EQ(unlink(dir_.Path("base.jlr").c_str()), 0);
+  ASSERT_EQ(chown(dir_.path().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string jhr = Read("jhr");
+  r = RunBinary("/usr/bin/setpriv", asNobody, dir_.path());
+  EXPECT_EQ(r.exit_code, 5) << r.out;
+  EXPECT_EQ(r.err, "vantop: !base: Permission denied\n");
+  EXPECT_EQ(Read("jhr"), jhr);
+  EXPECT_FALSE(dir_.Exists("base.jlr"));
+}
+
 // Runs that make the same new base at the same moment all post: one makes
 // it, the others open what it made.
 TEST_F(PostJam, RunsMakingTheSameNewBaseAtOnceAllPost) {

@@ -277,6 +277,39 @@ TEST_F(PostMsgDir, AreaThatCannotTakeMessages) {
   EXPECT_TRUE(dir_.Exists("t.txt"));
 }
 
+// An area whose numbers run out: the part that finds no number left ends
+// the run with exit 7 and says why; what was stored before stays, and no
+// file is left behind.
+TEST_F(PostMsgDir, AnAreaWithNoMessageNumberLeftSaysSo) {
+  dir_.Write("Vanto.Cfg", kConfig);
+  dir_.Write("t.txt", "Hi\n");
+  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  const std::string message = dir_.Read("area/2.msg");
+  ASSERT_EQ(unlink(dir_.Path("area/2.msg").c_str()), 0);
+  dir_.Write("long.txt", std::string(900, 'x') + "\n" + std::string(900, 'y') + "\n");
+  struct Case {
+    const char *highest;  // the area's one message
+    int parts;            // of the posting
+    int stored;           // of those parts
+  } cases[] = {{"65535", 1, 0}, {"65534", 2, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.highest);
+    std::filesystem::remove_all(dir_.Path("area"));
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.Path("area")));
+    dir_.Write(std::string("area/") + c.highest + ".msg", message);
+    RunResult r = Run({c.parts == 1 ? "-Tt.txt" : "-Tlong.txt", "-S1", "-K"},
+                      "vantop: area: no message number is left: the area's highest is 65535, the "
+                      "last a message file can carry\n");
+    EXPECT_EQ(r.exit_code, 7);
+    EXPECT_NE(r.out.find(ErrorText("Message write failed with error code 2")), std::string::npos)
+        << r.out;
+    std::vector<std::string> expected = {std::string(c.highest) + ".msg"};
+    if (c.stored == 1) expected.push_back("65535.msg");
+    EXPECT_EQ(Files("area"), expected);
+    EXPECT_TRUE(dir_.Exists(c.parts == 1 ? "t.txt" : "long.txt"));
+  }
+}
+
 // Two programs adding to one directory at the same moment never replace
 // each other's messages, and no two messages share a MSGID.
 TEST_F(PostMsgDir, ConcurrentRunsKeepEveryMessage) {

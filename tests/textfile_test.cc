@@ -77,7 +77,8 @@ TEST(LoadTextFile, HeadAndBody) {
        {"\xff\xfe\x01\r", "\x80 x\r"},
        "",
        ECHOMAIL},
-      {"NUL in line", std::string("ab\0cd\nef\n", 9), {"ab\r", "ef\r"}, "", ECHOMAIL},
+      // A message cannot hold a NUL; the text after one is kept.
+      {"NUL in line", std::string("ab\0cd\nef\n", 9), {"abcd\r", "ef\r"}, "", ECHOMAIL},
       {"carriage returns only", "Hello\rWorld\r\r", {"Hello\rWorld\r"}, "", ECHOMAIL},
   };
   for (const Case &c : cases) {

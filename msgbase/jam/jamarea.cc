@@ -123,6 +123,19 @@ int OpenHeaderFile(const char *basePath, int access, bool mayCreate) {
   return fd;
 }
 
+// A writer never writes base.jlr, so it only sees that the file is there:
+// an existing one is opened for reading (a last-read file the user may not
+// write, or a read-only file system, stops no posting), and a missing one is
+// made empty, so that no base is left without it. false with errno when it
+// can be neither opened nor made.
+bool LastReadFileThere(const char *basePath) {
+  int fd = OpenFile(basePath, "jlr", O_RDONLY, false);
+  if (fd < 0 && errno == ENOENT) fd = OpenFile(basePath, "jlr", O_RDWR, true);
+  if (fd < 0) return false;
+  oscalls.close(fd);
+  return true;
+}
+
 // Makes the base new under the byte (with the files' lengths taken): a
 // header file that is still empty gets
 // its base header (a base whose creation stopped before it is finished here),
@@ -280,8 +293,9 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
 
   // The header file decides whether the base exists; the other files of an
   // existing base must be there, and a writer makes a missing last-read file
-  // (a base is never left without it). A file that cannot be opened for any
-  // other reason than being missing (no permission) leaves its errno.
+  // (a base is never left without it) but only reads an existing one. A file
+  // that cannot be opened for any other reason than being missing (no
+  // permission) leaves its errno.
   jd->hdrFd = OpenHeaderFile(path, access, mayCreate);
   if (jd->hdrFd < 0) {
     FreeArea(area);
@@ -301,14 +315,10 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
     FreeArea(area);
     return nullptr;
   }
-  if (!jd->readOnly) {
-    const int lastRead = OpenFile(path, "jlr", O_RDWR, true);
-    if (lastRead < 0) {
-      OpenFailed(true);
-      FreeArea(area);
-      return nullptr;
-    }
-    oscalls.close(lastRead);
+  if (!jd->readOnly && !LastReadFileThere(path)) {
+    OpenFailed(true);
+    FreeArea(area);
+    return nullptr;
   }
 
   if (makeNew) {

@@ -87,6 +87,9 @@ uint32_t NextNewNumber(const MSGAREA *area) {
 bool TakeNewNumber(MSGAREA *area, uint32_t *number) {
   const uint32_t candidate = NextNewNumber(area);
   if (candidate > MSGDIR_MAX_NUMBER) {
+    MsgDirData(area)->failureNote =
+        "no message number is left: the area's highest is 65535, the last a message file can "
+        "carry";
     ferrolerr = MBERR_BADFILE;
     return false;
   }
@@ -414,6 +417,13 @@ int MsgDirKillMsg(MSGAREA *area, uint32_t number) {
   return 0;
 }
 
+const char *MsgDirFailureNote(MSGAREA *area) {
+  if (CheckAreaHandle(area) || area->ops == nullptr || area->ops->CloseArea != MsgDirCloseArea) {
+    return nullptr;
+  }
+  return MsgDirData(area)->failureNote;
+}
+
 uint16_t MsgDirValidateArea(const char *path) {
   ferrolerr = MBERR_NONE;
   return PathExists(path) ? 1 : 0;
@@ -425,6 +435,7 @@ uint16_t MsgDirValidateArea(const char *path) {
 MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
   if (CheckAreaHandle(area)) return nullptr;
   MSGDIRDATA *data = MsgDirData(area);
+  data->failureNote = nullptr;
   if (mode != MSGMODE_READ && RefusedReadOnly(area)) return nullptr;
   if (!ResolveNumber(area, &number)) return nullptr;
 

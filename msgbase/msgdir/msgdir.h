@@ -34,6 +34,8 @@ struct MSGDIRDATA {
   uint16_t highWaterChanged;       // CloseArea writes the mark to 1.msg
   uint16_t openMsgCount;           // message handles open on the area
   uint8_t readOnly;                // opened with AREAMODE_READONLY
+  const char *failureNote;         // why the last create failed when the system
+                                   // gave no reason (MsgDirFailureNote); or null
 };
 
 // The driver's message handle; the library's head comes first so that a
@@ -65,6 +67,10 @@ int MsgDirLockArea(MSGAREA *area);
 int MsgDirUnlockArea(MSGAREA *area);
 int MsgDirKillMsg(MSGAREA *area, uint32_t number);
 uint16_t MsgDirValidateArea(const char *path);
+// Why the last new message of the area could not be made when no system
+// call failed (every message number is taken), for MbAreaFailureNote; null
+// otherwise and for the areas of other drivers.
+const char *MsgDirFailureNote(MSGAREA *area);
 
 // Message operations.
 MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number);

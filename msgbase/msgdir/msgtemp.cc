@@ -53,6 +53,19 @@ void CloseKeepingErrno(int fd) {
   errno = saved;
 }
 
+// Gives up a file this run has just made but could not hold: it is removed
+// while its name still names it, since no other run ever writes into it and
+// a run that holds it only removes it too. Left behind, it would stay until
+// the next writer's leftover removal.
+void DropUnheldTemp(int fd, const char *name) {
+  struct stat held, named;
+  if (oscalls.fstat(fd, &held) == 0 && oscalls.stat(name, &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    oscalls.unlink(name);
+  }
+  oscalls.close(fd);
+}
+
 }  // namespace
 
 int MsgDirCreateTemp(const MSGDIRDATA *data, char *name) {
@@ -72,7 +85,7 @@ int MsgDirCreateTemp(const MSGDIRDATA *data, char *name) {
     }
     all_refused = false;
     if (!HoldTemp(fd)) {
-      CloseKeepingErrno(fd);
+      DropUnheldTemp(fd, name);
       continue;
     }
     // Another run may have taken the new file for a leftover between its

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "msgbase/msgbase.h"
 #include "msgbase/msgdir/msgdir.h"
 #include "tests/os2/sleep_recorder.h"
+#include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -102,6 +104,29 @@ TEST_F(Os2MsgDirTest, ScanPausesAfterEvery128thListedNumber) {
   EXPECT_EQ(sleeps.count(), 2);  // at 127 and at 255
   EXPECT_EQ(sleeps.total(), 2u);
   EXPECT_EQ(area->ops->CloseArea(area), 0);
+}
+
+// With sharing on, the only lock a new message's create takes is the hold on
+// its temporary file's first byte (the sharing open takes none here). When
+// it is refused, the file just made is removed and another name taken.
+TEST_F(Os2MsgDirTest, ARefusedHoldOnANewTemporaryFileLeavesNoFile) {
+  const MBINIT init = {0, 2, 1};
+  MbOpenLibrary(&init);
+  MSGAREA *area =
+      MbOpenArea((dir.path() + "\\area").c_str(), AREAMODE_EXISTING, AREA_MSGDIR | AREA_ECHO);
+  ASSERT_NE(area, nullptr);
+  {
+    OsCallsGuard guard;
+    guard.RefuseLockOn(1);
+    EXPECT_EQ(Post(area), 2u);
+    EXPECT_GE(guard.locks(), 2);
+  }
+  EXPECT_EQ(area->ops->CloseArea(area), 0);
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir / "area")) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"2.msg"});
 }
 
 }  // namespace

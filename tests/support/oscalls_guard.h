@@ -69,6 +69,14 @@ class OsCallsGuard {
     return *this;
   }
 
+  // Only the nth request that takes a lock is refused with err, as when
+  // another program held the range at that moment; the others are granted.
+  OsCallsGuard &RefuseLockOn(int nth, int err = EAGAIN) {
+    State().refuseLockOn = nth;
+    State().lockErr = err;
+    return *this;
+  }
+
   // The nth open fails with err and opens nothing.
   OsCallsGuard &FailOpenOn(int nth, int err = EACCES) {
     State().failOpenOn = nth;
@@ -87,7 +95,7 @@ class OsCallsGuard {
     int opens = 0, writes = 0, locks = 0;
     int shortWriteOn = 0;
     int failWritesFrom = 0, writeErr = 0;
-    int refuseLockFrom = 0, lockErr = 0;
+    int refuseLockFrom = 0, refuseLockOn = 0, lockErr = 0;
     int failOpenOn = 0, openErr = 0;
   };
   static Faults &State() {
@@ -134,7 +142,9 @@ class OsCallsGuard {
   // without reckoning the releases in between.
   static int CountedLock(int fd, int cmd, struct flock *request) {
     bool takes = (cmd == F_SETLK || cmd == F_SETLKW) && request->l_type != F_UNLCK;
-    if (takes && ++State().locks >= State().refuseLockFrom && State().refuseLockFrom > 0) {
+    if (takes) ++State().locks;
+    if (takes && ((State().locks >= State().refuseLockFrom && State().refuseLockFrom > 0) ||
+                  State().locks == State().refuseLockOn)) {
       errno = State().lockErr;
       return -1;
     }
