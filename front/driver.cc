@@ -156,7 +156,12 @@ int PostIntoArea(POSTCONFIG &pc) {
     status = EXIT_SERIALS;
   } else if (posted == POST_WRITE_FAILED) {
     PrintError("Message write failed with error code %d", ferrolerr);
-    Diagnose("%s: %s", pc.area_path, err != 0 ? SystemReason(err) : "write cut short (disk full?)");
+    if (ferrolerr == MBERR_BADFILE) {
+      ExplainDamage(pc);
+    } else {
+      Diagnose("%s: %s", pc.area_path,
+               err != 0 ? SystemReason(err) : "write cut short (disk full?)");
+    }
     status = EXIT_WRITEFAIL;
   } else if (posted == POST_OUT_OF_MEMORY) {
     status = EXIT_NOMEMORY;

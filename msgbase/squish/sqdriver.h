@@ -247,6 +247,13 @@ int SquishWriteIndexRecords(MSGAREA *area, const SQINDEX *records, uint32_t k, u
 // is read again), -1 with ferrolerr when the repair could not be written.
 int SquishRepairTorn(MSGAREA *area);
 
+// After SquishRepairTorn, under the byte lock: the structures a change
+// relies on (the uid counter, the last message's frame and index record, the
+// free chain) as sqguard.cc lists them. 0 when they are sound; -1 with
+// MBERR_BADFILE and the damage named (MbDamageNote) when not, before
+// anything is written.
+int SquishChangeSound(MSGAREA *area);
+
 // Cuts a partial record off the end of the index file, which a write of a
 // new message's record that was cut short leaves behind the counted ones.
 void SquishTrimIndex(MSGAREA *area);

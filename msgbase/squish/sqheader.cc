@@ -151,11 +151,10 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   SQBASE disk;
   bool read = SquishSeekData(area, 0) == 0 && read_sqbase(sd->dataFd, &disk);
   SquishAdvanceData(area, read, SQBASE_SIZE);
-  if (!read) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  if (!SquishHeaderSane(&disk)) {
+  if (!read || !SquishHeaderSane(&disk)) {
+    MbNoteDamage(
+        "%s.sqd: the base header %s", sd->basePath,
+        read ? "has wrong record sizes or chain ends outside end_offset" : "cannot be read whole");
     ferrolerr = MBERR_BADFILE;
     return -1;
   }

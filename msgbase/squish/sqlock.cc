@@ -61,9 +61,13 @@ int SquishLockArea(MSGAREA *area) {
     return -1;
   }
   area->locked = 1;
-  if (SquishUpdateHeader(area, 1) != 0 || SquishRepairTorn(area) != 0 ||
-      static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE > sd->indexUsed ||
-      !SquishEndOffsetFits(area)) {
+  bool sound = SquishUpdateHeader(area, 1) == 0 && SquishRepairTorn(area) == 0;
+  if (sound && static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE > sd->indexUsed) {
+    MbNoteDamage("%s.sqi: %u records for %u messages", sd->basePath,
+                 static_cast<unsigned>(sd->indexUsed / SQINDEX_SIZE), area->msgCount);
+    sound = false;
+  }
+  if (!sound || !SquishEndOffsetFits(area) || SquishChangeSound(area) != 0) {
     ferrolerr = MBERR_BADFILE;
     SquishReleaseIndex(area);
     area->locked = 0;
@@ -162,7 +166,7 @@ int SquishBeginChange(MSGAREA *area) {
   }
   sd->callLock = 1;
   if (SquishUpdateHeader(area, 0) != 0 || SquishRepairTorn(area) != 0 ||
-      !SquishIndexFileFits(area) || !SquishEndOffsetFits(area)) {
+      !SquishIndexFileFits(area) || !SquishEndOffsetFits(area) || SquishChangeSound(area) != 0) {
     ferrolerr = MBERR_BADFILE;
     SquishEndChange(area);
     return -1;
