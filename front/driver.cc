@@ -156,7 +156,7 @@ int PostIntoArea(POSTCONFIG &pc) {
     status = EXIT_SERIALS;
   } else if (posted == POST_WRITE_FAILED) {
     PrintError("Message write failed with error code %d", ferrolerr);
-    if (ferrolerr == MBERR_BADFILE) {
+    if (ferrolerr == MBERR_BADFILE && MbDamageNote() != nullptr) {
       ExplainDamage(pc);
     } else {
       Diagnose("%s: %s", pc.area_path,

@@ -261,6 +261,9 @@ void SquishTrimIndex(MSGAREA *area);
 // The three-way merge of the state with the file's header. Deferred (0) while
 // locked unless forced. -1 when the file's header cannot be read or is not
 // sane (MBERR_BADFILE) or cannot be written.
+// force SQ_MERGE_ONLY (the area lock's) merges into the state and writes
+// nothing: the unlock's merge stores what differs.
+constexpr int SQ_MERGE_ONLY = 2;
 int SquishUpdateHeader(MSGAREA *area, int force);
 
 // The index cache.

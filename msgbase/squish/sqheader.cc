@@ -190,6 +190,14 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   take(merged.end_offset, mine.end_offset, last.end_offset);
 
   SquishLoadHeader(&merged, area);
+  if (force == SQ_MERGE_ONLY) {
+    // The area lock's merge: what it takes from this process reaches the
+    // file with the unlock's merge, which starts from the file's header as
+    // it is now. A lock that then refuses a damaged base has written
+    // nothing.
+    sd->lastHeader = disk;
+    return 0;
+  }
   SQBASE image;
   SquishBuildHeader(area, &image);
   // Nothing to store: leaving the file alone keeps a close that changed
