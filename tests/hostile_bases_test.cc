@@ -370,7 +370,18 @@ TEST(HostileBaseNamed, SquishCasesMetInTheField) {
   Variant nextUid{"next_uid 0xFFFFFFFF", sound}, loop{"last frame's prev_offset at itself", sound};
   SetWord(nextUid.files[".sqd"], kNextUid, 0xFFFFFFFFu);
   SetWord(loop.files[".sqd"], last + kPrevOffset, last);
-  for (const Variant *v : {&nextUid, &loop}) Check(*v, AREA_SQUISH, true);
+  for (const Variant *v : {&nextUid, &loop}) {
+    Check(*v, AREA_SQUISH, true);
+    // Refused: a posting would take uid 0xFFFFFFFF and wrap the counter to
+    // 0, or link from a frame whose chain loops.
+    TempDir dir;
+    WriteFiles(dir, v->files);
+    dir.Write("Vanto.Cfg", "ADDRESS: 2:280/5\nAREA: $base\nFROM: Sysop\nORIGIN: O\n");
+    dir.Write("t.txt", "The new message.\n");
+    RunResult r = RunBinary(VANTOP_BINARY, {"vantop", "-Tt.txt", "-Q"}, dir.path(), 30);
+    EXPECT_EQ(r.exit_code, 5) << v->what << r.err;
+    EXPECT_EQ(r.err.rfind("vantop: $base: damaged message base: base.sqd: ", 0), 0u) << r.err;
+  }
 }
 
 TEST(HostileBaseNamed, JamCasesMetInTheField) {

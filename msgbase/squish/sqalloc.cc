@@ -38,9 +38,11 @@ int SquishAllocFrame(MSGAREA *area, uint32_t need, uint32_t controlLength, SQMSG
   // the frame that ends there would no longer be the last message and the
   // base would not open again: the new message goes to the end, whose
   // writing fills the gap.
-  const off_t length = SquishFileLength(sd->dataFd);
-  sd->dataPos = -1;
-  if (length < 0 || static_cast<uint64_t>(length) < sd->endOffset) walk = 0;
+  if (walk != 0) {
+    const off_t length = SquishFileLength(sd->dataFd);
+    sd->dataPos = -1;
+    if (length < 0 || static_cast<uint64_t>(length) < sd->endOffset) walk = 0;
+  }
   const uint64_t maxSteps = (sd->endOffset - SQBASE_SIZE) / SQHDR_SIZE + 1;
   uint64_t steps = 0;
   uint32_t cameFrom = 0;
