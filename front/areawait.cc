@@ -37,12 +37,14 @@ MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, 
     if (area != nullptr) {
       errno = 0;
       ferrolerr = MBERR_NONE;
+      MbClearDamage();
       *locked = area->ops->LockArea(area) == 0;
       *err = errno;
       uint16_t code = ferrolerr;
-      // A base the lock finds damaged where a posting relies on it is
-      // refused as at the open: nothing is written into it.
-      if (!*locked && code == MBERR_BADFILE) {
+      // A base the lock finds damaged where a posting relies on it (the
+      // library names the damage) is refused as at the open: nothing is
+      // written into it.
+      if (!*locked && code == MBERR_BADFILE && MbDamageNote() != nullptr) {
         area->ops->CloseArea(area);
         ferrolerr = code;
         return nullptr;
