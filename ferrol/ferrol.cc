@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ferrol/areacheck.h"
+#include "ferrol/interrupted.h"
 #include "ferrol/reader.h"
 #include "ferrol/render.h"
 #include "msgbase/dates.h"
@@ -41,7 +42,8 @@ const char kUsage[] =
     "  --version     show the version\n"
     "\n"
     "Exit codes: 0 done (check: sound), 1 check found problems, 2 bad command line,\n"
-    "3 area missing or unreadable, 4 no such message, 5 a message unreadable.\n";
+    "3 area missing or unreadable, 4 no such message, 5 a message unreadable,\n"
+    "6 check found only an interrupted change, which the next posting repairs.\n";
 
 void Write(std::FILE *out, const std::string &text) {
   std::fwrite(text.data(), 1, text.size(), out);
@@ -439,6 +441,13 @@ int FerrolCheck(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
     return FERROL_EXIT_NOAREA;
   }
   const bool sound = problems.empty();
+  // Problems that the next writer's repair clears are an interrupted
+  // change, not damage: said on a line of their own, with an exit code of
+  // their own, so that a nightly check does not raise an alarm for them.
+  std::string repair;
+  const bool interrupted = !sound && RepairedByNextWriter(name, &repair);
+  const std::string verdict =
+      interrupted ? "interrupted change, repaired by the next posting" : std::string();
   // Only the first problems are kept (a damaged base may have millions);
   // how many more there were is said after them.
   const std::string more = std::to_string(problems.dropped());
@@ -446,6 +455,7 @@ int FerrolCheck(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   if (options.json) {
     s = "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
         ",\"sound\":" + (sound ? "true" : "false") +
+        (interrupted ? ",\"interrupted\":" + Json(repair) : std::string()) +
         ",\n\"problems\":" + JsonList(problems.lines()) +
         (problems.dropped() != 0 ? ",\n\"more_problems\":" + more : std::string()) + "}\n";
   } else {
@@ -455,13 +465,17 @@ int FerrolCheck(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
            (problems.dropped() == 1 ? " more problem" : " more problems") + " not shown\n";
     }
     s += Printable(name.given) + ": " +
-         (sound ? std::string("sound")
-                : std::to_string(problems.count()) +
-                      (problems.count() == 1 ? " problem" : " problems")) +
+         (sound         ? std::string("sound")
+          : interrupted ? verdict + " (" + Printable(repair) + ")"
+                        : std::to_string(problems.count()) +
+                              (problems.count() == 1 ? " problem" : " problems")) +
          "\n";
   }
   Write(out, s);
-  return Finish(out, err, sound ? FERROL_EXIT_OK : FERROL_EXIT_PROBLEMS);
+  return Finish(out, err,
+                sound         ? FERROL_EXIT_OK
+                : interrupted ? FERROL_EXIT_INTERRUPTED
+                              : FERROL_EXIT_PROBLEMS);
 }
 
 int FerrolRun(const std::vector<std::string> &args, std::FILE *out, std::FILE *err) {

@@ -14,12 +14,13 @@ inline constexpr char FERROL_VERSION[] = "1.22";
 
 // Exit codes.
 enum : int {
-  FERROL_EXIT_OK = 0,          // done; for check: the area is sound
-  FERROL_EXIT_PROBLEMS = 1,    // check found problems
-  FERROL_EXIT_USAGE = 2,       // bad command line
-  FERROL_EXIT_NOAREA = 3,      // the area does not exist or cannot be opened
-  FERROL_EXIT_NOMESSAGE = 4,   // show: no message with that number
-  FERROL_EXIT_UNREADABLE = 5,  // a message could not be read, or output failed
+  FERROL_EXIT_OK = 0,           // done; for check: the area is sound
+  FERROL_EXIT_PROBLEMS = 1,     // check found problems
+  FERROL_EXIT_USAGE = 2,        // bad command line
+  FERROL_EXIT_NOAREA = 3,       // the area does not exist or cannot be opened
+  FERROL_EXIT_NOMESSAGE = 4,    // show: no message with that number
+  FERROL_EXIT_UNREADABLE = 5,   // a message could not be read, or output failed
+  FERROL_EXIT_INTERRUPTED = 6,  // check: an interrupted change the next writer repairs
 };
 
 struct FERROLOPTIONS {

@@ -36,10 +36,20 @@ MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, 
     bool busy = Busy(*err);
     if (area != nullptr) {
       errno = 0;
+      ferrolerr = MBERR_NONE;
+      MbClearDamage();
       *locked = area->ops->LockArea(area) == 0;
-      if (*locked || pc.wait_seconds <= 0) return area;
       *err = errno;
       uint16_t code = ferrolerr;
+      // A base the lock finds damaged where a posting relies on it (the
+      // library names the damage) is refused as at the open: nothing is
+      // written into it.
+      if (!*locked && code == MBERR_BADFILE && MbDamageNote() != nullptr) {
+        area->ops->CloseArea(area);
+        ferrolerr = code;
+        return nullptr;
+      }
+      if (*locked || pc.wait_seconds <= 0) return area;
       area->ops->CloseArea(area);
       ferrolerr = code;
       what = "the area lock";

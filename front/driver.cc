@@ -157,10 +157,14 @@ int PostIntoArea(POSTCONFIG &pc) {
   } else if (posted == POST_WRITE_FAILED) {
     PrintError("Message write failed with error code %d", ferrolerr);
     const char *note = MbAreaFailureNote(area);
-    Diagnose("%s: %s", pc.area_path,
-             note != nullptr ? note
-             : err != 0      ? SystemReason(err)
-                             : "write cut short (disk full?)");
+    if (ferrolerr == MBERR_BADFILE && MbDamageNote() != nullptr) {
+      ExplainDamage(pc);
+    } else {
+      Diagnose("%s: %s", pc.area_path,
+               note != nullptr ? note
+               : err != 0      ? SystemReason(err)
+                               : "write cut short (disk full?)");
+    }
     status = EXIT_WRITEFAIL;
   } else if (posted == POST_OUT_OF_MEMORY) {
     status = EXIT_NOMEMORY;

@@ -58,11 +58,20 @@ void ExplainSerialSetup() {
       "its directory a shared group with the set-group-ID bit (chgrp fido dir; chmod 2775 dir)");
 }
 
+void ExplainDamage(const POSTCONFIG &pc) {
+  if (const char *damage = MbDamageNote()) {
+    Diagnose("%s: damaged message base: %s (ferrol check tells what is wrong)", pc.area_path,
+             damage);
+  } else {
+    Diagnose("%s: damaged message base (ferrol check tells what is wrong)", pc.area_path);
+  }
+}
+
 void ExplainAreaOpenFailure(const POSTCONFIG &pc, int err) {
   if (pc.area_path[0] == '\0') {
     Diagnose("no AREA: set in %s and no -M given", pc.config_path);
   } else if (ferrolerr == MBERR_BADFILE) {
-    Diagnose("%s: damaged message base (ferrol check tells what is wrong)", pc.area_path);
+    ExplainDamage(pc);
   } else if (ferrolerr == MBERR_NOMEM) {
     Diagnose("%s: out of memory", pc.area_path);
   } else {

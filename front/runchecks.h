@@ -25,6 +25,10 @@ bool AreaPathNamesItsKind(const POSTCONFIG &pc);
 // of a run that could not take a MSGID serial.
 void ExplainSerialSetup();
 
+// A base refused as damaged (MBERR_BADFILE): the damage the library named,
+// and that ferrol check tells the rest.
+void ExplainDamage(const POSTCONFIG &pc);
+
 // Why MbOpenArea refused the area, from ferrolerr and the errno it left.
 void ExplainAreaOpenFailure(const POSTCONFIG &pc, int err);
 

@@ -29,6 +29,7 @@ const MBDRIVER *MbSetDriver(MBDRIVERSLOT slot, const MBDRIVER *driver) {
 
 MSGAREA *MbOpenArea(const char *path, uint16_t mode, uint16_t type) {
   const MBDRIVER *driver = drivers[MbDriverSlotForType(type)];
+  MbClearDamage();
   if (driver == nullptr || driver->OpenArea == nullptr) {
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
@@ -52,6 +53,15 @@ uint16_t MbBaseBeside(const char *path) {
 
 void MbSetDomains(MSGAREA *area, const char *origDomain, const char *destDomain) {
   JamSetDomains(area, origDomain, destDomain);
+}
+
+int MbRepairArea(MSGAREA *area) {
+  if (CheckAreaHandle(area)) return -1;
+  if (area->kind == AREA_JAM) return JamRepairArea(area);
+  if (area->kind != AREA_SQUISH) return 0;
+  ferrolerr = MBERR_NONE;
+  if (area->ops->LockArea(area) != 0) return -1;
+  return area->ops->UnlockArea(area);
 }
 
 const char *MbAreaRepairNote(MSGAREA *area) {

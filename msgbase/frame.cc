@@ -1,10 +1,30 @@
 // The library frame: the process-wide records, the open and close of the
 // library, and the identity checks every operation starts with.
+#include <cstdarg>
+#include <cstdio>
+
 #include "msgbase/msgbase.h"
 #include "msgbase/os/os.h"
 
 MBINIT mi;
 uint16_t ferrolerr;
+
+namespace {
+
+char damageNote[200];
+
+}  // namespace
+
+void MbNoteDamage(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(damageNote, sizeof damageNote, format, args);
+  va_end(args);
+}
+
+void MbClearDamage() { damageNote[0] = '\0'; }
+
+const char *MbDamageNote() { return damageNote[0] != '\0' ? damageNote : nullptr; }
 
 // Only the first two words are the caller's; the sharing word is the build's.
 int MbOpenLibrary(const MBINIT *init) {

@@ -19,6 +19,16 @@ struct MBINIT {
 extern MBINIT mi;
 extern uint16_t ferrolerr;
 
+// What a driver found damaged when it last refused to change a base
+// (MBERR_BADFILE): one line without a newline naming the file and the
+// structure, or null when the refusal said nothing more. A change that
+// relies on a damaged structure is refused before anything is written; the
+// library never prints, the caller names the damage. MbNoteDamage sets it
+// (printf form), MbClearDamage forgets it; MbOpenArea starts without one.
+void MbNoteDamage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void MbClearDamage();
+const char *MbDamageNote();
+
 enum : uint16_t {
   MBERR_NONE = 0,
   MBERR_BADHANDLE = 1,
@@ -223,6 +233,14 @@ const char *MbAreaRepairNote(MSGAREA *area);
 // As with ferrolerr, it speaks only of the last operation, and the caller
 // says it.
 const char *MbAreaFailureNote(MSGAREA *area);
+
+// Takes the area as the next change to it would and gives it back, writing
+// nothing but the repair of what an interrupted change left (as
+// MbAreaRepairNote then says). 0 when a change could now be made; -1 with
+// ferrolerr when it would be refused (MBERR_BADFILE: the base is damaged,
+// MbDamageNote says where). An area of a format without such repairs
+// (*.MSG) is left as it is: 0.
+int MbRepairArea(MSGAREA *area);
 
 // The domains ("fidonet") of the origin and destination addresses of the
 // messages the area stores from now on, null or empty for none. Only a

@@ -14,8 +14,9 @@ namespace {
 
 // What the fake area does and what it saw.
 struct Script {
-  int refuseOpens = 0;  // opens refused (busy) before one succeeds
-  int refuseLocks = 0;  // locks refused before one is granted
+  int refuseOpens = 0;   // opens refused (busy) before one succeeds
+  int refuseLocks = 0;   // locks refused before one is granted
+  bool damaged = false;  // each lock refused for damage, which it names
   int openErrno = EAGAIN;
   int opens = 0, locks = 0, closes = 0, sleeps = 0;
 };
@@ -25,6 +26,11 @@ unsigned sleptMs = 0;  // slept since the clock last moved on
 
 int FakeLock(MSGAREA *) {
   ++script.locks;
+  if (script.damaged) {
+    MbNoteDamage("area.sqd: next_uid 4294967295 leaves no unused uid for a new message");
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
   if (script.refuseLocks-- > 0) {
     errno = EAGAIN;
     ferrolerr = MBERR_BADFILE;
@@ -108,6 +114,24 @@ TEST_F(AreaWait, WithoutWaitOneOpenAndOneLockWhoseResultIsNotExamined) {
   EXPECT_EQ(Open(0, &err), nullptr);
   EXPECT_EQ(err, EAGAIN);
   EXPECT_EQ(script.opens, 1);
+}
+
+// A lock refused because the base is damaged where a posting relies on it
+// ends the open, with or without a wait: the area is given back at once and
+// never posted into unlocked.
+TEST_F(AreaWait, ALockRefusedForDamageEndsTheOpen) {
+  for (int wait : {0, 30}) {
+    SCOPED_TRACE(wait);
+    script = Script{};
+    script.damaged = true;
+    int err = 0;
+    EXPECT_EQ(Open(wait, &err), nullptr);
+    EXPECT_EQ(ferrolerr, MBERR_BADFILE);
+    EXPECT_EQ(script.opens, 1);
+    EXPECT_EQ(script.closes, 1);
+    EXPECT_EQ(script.sleeps, 0);
+    ASSERT_NE(MbDamageNote(), nullptr);
+  }
 }
 
 TEST_F(AreaWait, RetriesARefusedOpenOrLockWithSleepsBetween) {

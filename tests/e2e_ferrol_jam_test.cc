@@ -135,6 +135,11 @@ TEST_F(FerrolJam, CheckReportsEachDamageOnItsFile) {
     dir_.Write("base.jdt", jdt);
     dir_.Write("base.jdx", jdx);
     dir_.Write(c.file, c.content);
+    // base.jhr later than base.jdx, as a complete change leaves them: a
+    // count that disagrees is then damage, not a change stopped before its
+    // base header (which the next posting counts again).
+    const struct timespec earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.Path("base.jdx").c_str(), earlier, 0), 0);
     RunResult check = Ferrol({"check", "!base"});
     EXPECT_EQ(check.exit_code, 1) << check.out << check.err;
     EXPECT_EQ(check.out.rfind(c.line, 0), 0u) << check.out;

@@ -289,10 +289,13 @@ TEST_F(PostJam, ABaseDamagedAtItsEndOrNotWholeIsRefusedAndLeftAsItWas) {
   struct Case {
     const char *what;
     std::string jhr, jdt;  // jhr empty: no base.jhr
+    const char *damage;    // what standard error names
   } cases[] = {
-      {"subfields past base.jhr", jhr.substr(0, jhr.size() - 1), jdt},
-      {"text past base.jdt", jhr, jdt.substr(0, jdt.size() - 1)},
-      {"no base.jhr", "", jdt},
+      {"subfields past base.jhr", jhr.substr(0, jhr.size() - 1), jdt,
+       ": base.jhr: the last message's (1) subfields run past the end of the file"},
+      {"text past base.jdt", jhr, jdt.substr(0, jdt.size() - 1),
+       ": base.jdt: the last message's (1) text runs past the end of the file"},
+      {"no base.jhr", "", jdt, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -304,7 +307,8 @@ TEST_F(PostJam, ABaseDamagedAtItsEndOrNotWholeIsRefusedAndLeftAsItWas) {
     EXPECT_NE(r.out.find(ErrorText("Message base open failed with error code 2")),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.err, "vantop: !base: damaged message base (ferrol check tells what is wrong)\n");
+    EXPECT_EQ(r.err, std::string("vantop: !base: damaged message base") + c.damage +
+                         " (ferrol check tells what is wrong)\n");
     EXPECT_EQ(dir_.Exists("base.jhr"), !c.jhr.empty());
     EXPECT_EQ(Read("jhr"), c.jhr);
     EXPECT_EQ(Read("jdt"), c.jdt);

@@ -27,6 +27,12 @@ extern void (*jamLockPause)(unsigned milliseconds);
 // nothing was, or when area is not a JAM area.
 const char *JamRepairNote(MSGAREA *area);
 
+// Does under the byte what the next change does before it writes
+// (JamPrepareChange), and writes nothing else: a count that a stopped
+// change left is repaired. 0, or -1 with ferrolerr (MBERR_BADFILE: damage
+// the change would refuse); MBERR_BADHANDLE for an area of another driver.
+int JamRepairArea(MSGAREA *area);
+
 // MbListMsgs for a read-only JAM area: the summaries of its messages from
 // `from` on into list, at most max, their count in *count; read through the
 // area's windows with no message handle, each message checked as opening it

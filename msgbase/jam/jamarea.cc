@@ -217,10 +217,11 @@ int JamCheckLastMessage(MSGAREA *area, int64_t hdrLength, int64_t txtLength) {
     }
     for (uint64_t k = end; k > first; --k) {
       JAMINDEX index;
+      const uint32_t number = jd->base.base_msg_num + static_cast<uint32_t>(k - 1);
       read_jamindex(chunk + (k - 1 - first) * JAMINDEX_SIZE, JAMINDEX_SIZE, &index);
       if (index.header_offset == JAMINDEX_DELETED) continue;
       uint8_t buf[JAMHDR_SIZE];
-      JAMHDR hdr;
+      JAMHDR hdr{};
       const int64_t at = index.header_offset;
       const bool whole = at >= static_cast<int64_t>(JAMBASE_SIZE) &&
                          at + static_cast<int64_t>(JAMHDR_SIZE) <= hdrLength &&
@@ -231,6 +232,18 @@ int JamCheckLastMessage(MSGAREA *area, int64_t hdrLength, int64_t txtLength) {
                           (at + static_cast<int64_t>(JAMHDR_SIZE) + hdr.subfield_len <= hdrLength &&
                            static_cast<int64_t>(hdr.txt_offset) + hdr.txt_len <= txtLength));
       if (whole) return 0;
+      const bool headerIn = at >= static_cast<int64_t>(JAMBASE_SIZE) &&
+                            at + static_cast<int64_t>(JAMHDR_SIZE) <= hdrLength;
+      if (!headerIn || hdr.signature != JAM_SIGNATURE) {
+        MbNoteDamage("%s.jhr: the last message (%u) has no header at %u", jd->basePath, number,
+                     index.header_offset);
+      } else if (at + static_cast<int64_t>(JAMHDR_SIZE) + hdr.subfield_len > hdrLength) {
+        MbNoteDamage("%s.jhr: the last message's (%u) subfields run past the end of the file",
+                     jd->basePath, number);
+      } else {
+        MbNoteDamage("%s.jdt: the last message's (%u) text runs past the end of the file",
+                     jd->basePath, number);
+      }
       ferrolerr = MBERR_BADFILE;
       return -1;
     }

@@ -175,6 +175,12 @@ int JamReadBase(MSGAREA *area);
 // left it.
 int JamRepairCount(MSGAREA *area);
 
+// What every change does first under the byte, before it writes: the base
+// header read again, a count a stopped change left repaired (JamRepairCount),
+// and, unless the base is as this area left it, the last message checked
+// (JamCheckLastMessage). 0, or -1 with ferrolerr.
+int JamPrepareChange(MSGAREA *area);
+
 // Writes jd->base back over the base header, and stamps base.jhr later than
 // base.jdx (a batch's changes that find the base as they left it owe the
 // stamp to JamSettleBatch). 0, or -1 with MBERR_WRITEFAIL.

@@ -200,6 +200,8 @@ int JamReadBase(MSGAREA *area) {
   uint8_t buf[JAMBASE_SIZE];
   JAMBASE base;
   if (!JamReadAt(jd->hdrFd, buf, sizeof buf, 0)) {
+    MbNoteDamage("%s.jhr: shorter than the %u-byte base header", jd->basePath,
+                 static_cast<unsigned>(JAMBASE_SIZE));
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -211,8 +213,14 @@ int JamReadBase(MSGAREA *area) {
     if (!jd->lengthsTrusted && JamTakeLengths(area, true) != 0) return -1;
   }
   const int64_t idxLength = jd->lockHeld || jd->readOnly ? jd->idxLength : JamFileLength(jd->idxFd);
-  if (read_jambase(buf, sizeof buf, &base) == nullptr || base.signature != JAM_SIGNATURE ||
-      idxLength < 0 || idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
+  if (read_jambase(buf, sizeof buf, &base) == nullptr || base.signature != JAM_SIGNATURE) {
+    MbNoteDamage("%s.jhr: no JAM base header", jd->basePath);
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (idxLength < 0 || idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
+    MbNoteDamage("%s.jdx: %lld bytes are not whole 8-byte records", jd->basePath,
+                 static_cast<long long>(idxLength));
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -221,6 +229,8 @@ int JamReadBase(MSGAREA *area) {
   // names messages that cannot be numbered.
   if (base.base_msg_num == 0 ||
       static_cast<uint64_t>(base.base_msg_num) + records > 0xFFFFFFFFull) {
+    MbNoteDamage("%s.jhr: BaseMsgNum %u leaves no number for the index's next message",
+                 jd->basePath, base.base_msg_num);
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -379,6 +389,28 @@ void JamSettleBatch(MSGAREA *area) {
     JamEndChange(area);
   }
   ferrolerr = code;
+}
+
+int JamPrepareChange(MSGAREA *area) {
+  int rc = JamReadBase(area);
+  if (rc == 0) rc = JamRepairCount(area);
+  // After another program's change the base is looked at again: a last
+  // message that runs past its files is refused here as at the open.
+  if (rc == 0 && !JamData(area)->lengthsTrusted) {
+    rc = JamCheckLastMessage(area, JamData(area)->hdrLength, JamData(area)->txtLength);
+  }
+  return rc;
+}
+
+int JamRepairArea(MSGAREA *area) {
+  if (CheckAreaHandle(area) || area->ops == nullptr || area->ops->CloseArea != JamCloseArea) {
+    ferrolerr = MBERR_BADHANDLE;
+    return -1;
+  }
+  if (JamRefusedReadOnly(area) || JamBeginChange(area) != 0) return -1;
+  const int rc = JamPrepareChange(area);
+  JamEndChange(area);
+  return rc;
 }
 
 const char *JamRepairNote(MSGAREA *area) {

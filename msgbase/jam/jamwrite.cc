@@ -137,13 +137,7 @@ int StoreMessage(MSGAREA *area, JAMMSGHANDLE *h) {
   if (fields == nullptr) return -1;
   int rc = JamBeginChange(area);
   if (rc == 0) {
-    rc = JamReadBase(area);
-    if (rc == 0) rc = JamRepairCount(area);
-    // After another program's change the base is looked at again: a last
-    // message that runs past its files is refused here as at the open.
-    if (rc == 0 && !JamData(area)->lengthsTrusted) {
-      rc = JamCheckLastMessage(area, JamData(area)->hdrLength, JamData(area)->txtLength);
-    }
+    rc = JamPrepareChange(area);
     if (rc == 0) {
       rc = AppendMessage(area, h, fields, fieldsLength, static_cast<uint32_t>(trailerStart),
                          msgidCrc, replyCrc);

@@ -33,6 +33,16 @@ int SquishAllocFrame(MSGAREA *area, uint32_t need, uint32_t controlLength, SQMSG
   // as many steps as frames fit below endOffset, and each frame's back link
   // must name the frame the walk came from, so a loop or a stray link ends
   // it with MBERR_BADFILE instead of a hang or a write into a live frame.
+  // A data file that stops short of end_offset (a writer stopped before the
+  // text of the frame that ends there) must be filled up to it first, or
+  // the frame that ends there would no longer be the last message and the
+  // base would not open again: the new message goes to the end, whose
+  // writing fills the gap.
+  if (walk != 0) {
+    const off_t length = SquishFileLength(sd->dataFd);
+    sd->dataPos = -1;
+    if (length < 0 || static_cast<uint64_t>(length) < sd->endOffset) walk = 0;
+  }
   const uint64_t maxSteps = (sd->endOffset - SQBASE_SIZE) / SQHDR_SIZE + 1;
   uint64_t steps = 0;
   uint32_t cameFrom = 0;

@@ -162,8 +162,13 @@ int SquishOpenBaseFiles(const char *basePath, uint16_t *mode, int *dataFd, int *
 // The index file holds a whole number of records, at least one per message.
 int SquishIndexFileFits(MSGAREA *area) {
   off_t length = SquishFileLength(SqData(area)->indexFd);
-  return length >= 0 && length % static_cast<off_t>(SQINDEX_SIZE) == 0 &&
-         static_cast<uint64_t>(length) >= static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE;
+  if (length >= 0 && length % static_cast<off_t>(SQINDEX_SIZE) == 0 &&
+      static_cast<uint64_t>(length) >= static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE) {
+    return 1;
+  }
+  MbNoteDamage("%s.sqi: %lld bytes are not whole records for %u messages", SqData(area)->basePath,
+               static_cast<long long>(length), area->msgCount);
+  return 0;
 }
 
 // end_offset is where the next new frame goes, so it must not lie beyond the
@@ -190,6 +195,8 @@ int SquishEndOffsetFits(MSGAREA *area) {
     }
   }
   ferrolerr = code;
+  MbNoteDamage("%s.sqd: the file is %lld bytes, short of end_offset %u", sd->basePath,
+               static_cast<long long>(length), sd->endOffset);
   return 0;
 }
 
@@ -252,6 +259,9 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
     // A partial record at the index's end is an interrupted posting's; the
     // next locked open cuts it off.
     if (!read || !SquishHeaderSane(&image) || indexLength < 0) {
+      MbNoteDamage("%s.sqd: the base header %s", path,
+                   read ? "has wrong record sizes or chain ends outside end_offset"
+                        : "cannot be read whole");
       CloseFiles(sd);
       FreeArea(area);
       ferrolerr = MBERR_BADFILE;

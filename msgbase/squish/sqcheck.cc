@@ -95,6 +95,9 @@ class Checker {
     if (base_.end_offset < SQBASE_SIZE)
       Problem("end_offset %u is inside the header", base_.end_offset);
     if (base_.next_uid == 0) Problem("next_uid is 0");
+    if (base_.next_uid == UINT32_MAX) {
+      Problem("next_uid is 4294967295: no uid is left for a new message");
+    }
     if (base_.high_water_uid >= base_.next_uid && base_.high_water_uid != 0) {
       Problem("high_water_uid %u is not below next_uid %u", base_.high_water_uid, base_.next_uid);
     }

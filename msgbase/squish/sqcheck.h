@@ -14,7 +14,8 @@
 enum SQCHECKRESULT { SQCHECK_UNREADABLE = -1, SQCHECK_PROBLEMS = 0, SQCHECK_SOUND = 1 };
 
 // Checks the base at basePath (without extension):
-// - the header: record sizes, end_offset, chain ends, data file length (a
+// - the header: record sizes, end_offset, chain ends, next_uid below
+//   0xFFFFFFFF (the counter would wrap), data file length (a
 //   file that stops inside the last frame's body is what a writer leaves
 //   between placing a message and writing its text, and passes, as the
 //   library's open lets it);

@@ -247,6 +247,13 @@ int SquishWriteIndexRecords(MSGAREA *area, const SQINDEX *records, uint32_t k, u
 // is read again), -1 with ferrolerr when the repair could not be written.
 int SquishRepairTorn(MSGAREA *area);
 
+// After SquishRepairTorn, under the byte lock: the structures a change
+// relies on (the uid counter, the last message's frame and index record, the
+// free chain) as sqguard.cc lists them. 0 when they are sound; -1 with
+// MBERR_BADFILE and the damage named (MbDamageNote) when not, before
+// anything is written.
+int SquishChangeSound(MSGAREA *area);
+
 // Cuts a partial record off the end of the index file, which a write of a
 // new message's record that was cut short leaves behind the counted ones.
 void SquishTrimIndex(MSGAREA *area);
@@ -254,6 +261,9 @@ void SquishTrimIndex(MSGAREA *area);
 // The three-way merge of the state with the file's header. Deferred (0) while
 // locked unless forced. -1 when the file's header cannot be read or is not
 // sane (MBERR_BADFILE) or cannot be written.
+// force SQ_MERGE_ONLY (the area lock's) merges into the state and writes
+// nothing: the unlock's merge stores what differs.
+constexpr int SQ_MERGE_ONLY = 2;
 int SquishUpdateHeader(MSGAREA *area, int force);
 
 // The index cache.

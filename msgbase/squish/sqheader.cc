@@ -151,11 +151,10 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   SQBASE disk;
   bool read = SquishSeekData(area, 0) == 0 && read_sqbase(sd->dataFd, &disk);
   SquishAdvanceData(area, read, SQBASE_SIZE);
-  if (!read) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
-  }
-  if (!SquishHeaderSane(&disk)) {
+  if (!read || !SquishHeaderSane(&disk)) {
+    MbNoteDamage(
+        "%s.sqd: the base header %s", sd->basePath,
+        read ? "has wrong record sizes or chain ends outside end_offset" : "cannot be read whole");
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -191,6 +190,14 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   take(merged.end_offset, mine.end_offset, last.end_offset);
 
   SquishLoadHeader(&merged, area);
+  if (force == SQ_MERGE_ONLY) {
+    // The area lock's merge: what it takes from this process reaches the
+    // file with the unlock's merge, which starts from the file's header as
+    // it is now. A lock that then refuses a damaged base has written
+    // nothing.
+    sd->lastHeader = disk;
+    return 0;
+  }
   SQBASE image;
   SquishBuildHeader(area, &image);
   // Nothing to store: leaving the file alone keeps a close that changed

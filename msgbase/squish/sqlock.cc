@@ -61,9 +61,16 @@ int SquishLockArea(MSGAREA *area) {
     return -1;
   }
   area->locked = 1;
-  if (SquishUpdateHeader(area, 1) != 0 || SquishRepairTorn(area) != 0 ||
-      static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE > sd->indexUsed ||
-      !SquishEndOffsetFits(area)) {
+  bool sound = SquishUpdateHeader(area, SQ_MERGE_ONLY) == 0 && SquishRepairTorn(area) == 0;
+  if (sound && static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE > sd->indexUsed) {
+    MbNoteDamage("%s.sqi: %u records for %u messages", sd->basePath,
+                 static_cast<unsigned>(sd->indexUsed / SQINDEX_SIZE), area->msgCount);
+    sound = false;
+  }
+  if (!sound || !SquishEndOffsetFits(area) || SquishChangeSound(area) != 0) {
+    // Nothing of this handle's goes into the damaged base's header later,
+    // at the close either: the header as merged counts as stored.
+    SquishBuildHeader(area, &sd->lastHeader);
     ferrolerr = MBERR_BADFILE;
     SquishReleaseIndex(area);
     area->locked = 0;
@@ -161,8 +168,9 @@ int SquishBeginChange(MSGAREA *area) {
     return -1;
   }
   sd->callLock = 1;
-  if (SquishUpdateHeader(area, 0) != 0 || SquishRepairTorn(area) != 0 ||
-      !SquishIndexFileFits(area) || !SquishEndOffsetFits(area)) {
+  if (SquishUpdateHeader(area, SQ_MERGE_ONLY) != 0 || SquishRepairTorn(area) != 0 ||
+      !SquishIndexFileFits(area) || !SquishEndOffsetFits(area) || SquishChangeSound(area) != 0) {
+    SquishBuildHeader(area, &sd->lastHeader);  // as at the area lock
     ferrolerr = MBERR_BADFILE;
     SquishEndChange(area);
     return -1;
