@@ -13,33 +13,12 @@
 
 #include "ferrol/ferrol.h"
 #include "msgbase/msgbase.h"
+#include "tests/support/ferrol_run.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/squish_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-struct Output {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Output Ferrol(const std::vector<std::string> &args) {
-  char *outBuf = nullptr, *errBuf = nullptr;
-  size_t outLen = 0, errLen = 0;
-  FILE *out = open_memstream(&outBuf, &outLen);
-  FILE *err = open_memstream(&errBuf, &errLen);
-  Output r;
-  r.code = FerrolRun(args, out, err);
-  std::fclose(out);
-  std::fclose(err);
-  r.out.assign(outBuf, outLen);
-  r.err.assign(errBuf, errLen);
-  std::free(outBuf);
-  std::free(errBuf);
-  return r;
-}
 
 class FerrolLocks : public testing::Test {
  protected:

@@ -19,33 +19,12 @@
 #include "msgbase/squish/squish.h"
 #include "msgbase/structrw/structrw.h"
 #include "tests/support/area_snapshot.h"
+#include "tests/support/ferrol_run.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/squish_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-struct Output {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Output Ferrol(const std::vector<std::string> &args) {
-  char *outBuf = nullptr, *errBuf = nullptr;
-  size_t outLen = 0, errLen = 0;
-  FILE *out = open_memstream(&outBuf, &outLen);
-  FILE *err = open_memstream(&errBuf, &errLen);
-  Output r;
-  r.code = FerrolRun(args, out, err);
-  std::fclose(out);
-  std::fclose(err);
-  r.out.assign(outBuf, outLen);
-  r.err.assign(errBuf, errLen);
-  std::free(outBuf);
-  std::free(errBuf);
-  return r;
-}
 
 JsonValue Parsed(const std::string &text) {
   JsonValue v;
