@@ -130,7 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const std::string area = squish ? "$" + areas.dir + "/base" : areas.dir + "/echo";
   const int check = Run({"check", area}, sink);
-  if (check != FERROL_EXIT_OK && check != FERROL_EXIT_PROBLEMS && check != FERROL_EXIT_NOAREA) {
+  // A flipped byte can leave what an interrupted change leaves, which the
+  // next writer repairs.
+  if (check != FERROL_EXIT_OK && check != FERROL_EXIT_PROBLEMS && check != FERROL_EXIT_NOAREA &&
+      check != FERROL_EXIT_INTERRUPTED) {
     std::abort();
   }
   // A base or area written back unchanged is sound.
