@@ -23,6 +23,7 @@
 #include "tests/support/run_main.h"
 #include "tests/support/stored_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vantop_test.h"
 
 namespace {
 
@@ -69,9 +70,15 @@ uint32_t Os2Serial(time_t t) {
 const std::string kSerial = "@SERIAL@";  // in an expected message: eight hex digits
 const std::string kDone = "\nDone! (exit 0)\n";
 
-class EveryBuild : public testing::TestWithParam<Build> {
+class EveryBuild : public VantopFixture<testing::TestWithParam<Build>> {
  protected:
   const Build &build() const { return GetParam(); }
+  // Every run is of this build's program; standard error must carry
+  // exactly what a run gives as err, nothing when it gives none.
+  void SetUp() override {
+    program_ = build().binary;
+    quiet_ = true;
+  }
 
   // A path as a user of this build writes it.
   std::string Native(std::string path) const {
@@ -96,26 +103,6 @@ class EveryBuild : public testing::TestWithParam<Build> {
   }
   std::string Progress(const std::string &shownArea) const {
     return "Writing " + shownArea + "  01/01 \b\b\b\b\b\b01/01 \n";
-  }
-
-  // A run; standard error must carry exactly err.
-  RunResult Run(std::vector<std::string> args, int timeoutSeconds = 60,
-                const std::string &err = "") {
-    args.insert(args.begin(), "vantop");
-    from_ = time(nullptr);
-    RunResult r = RunBinary(build().binary, args, dir_.path(), timeoutSeconds);
-    to_ = time(nullptr);
-    EXPECT_EQ(r.err, err);
-    return r;
-  }
-
-  std::vector<std::string> Files(const std::string &dir) const {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir_.Path(dir))) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   // Compares a stored *.MSG file with the expected bytes, after checking the
@@ -150,9 +137,6 @@ class EveryBuild : public testing::TestWithParam<Build> {
     }
     expected.replace(at, 8, hex);
   }
-
-  TempDir dir_;
-  time_t from_ = 0, to_ = 0;
 };
 
 const char kConfig[] = "ADDRESS: 2:280/5555\n";
@@ -310,8 +294,10 @@ TEST_P(EveryBuild, WhileAnotherProgramHoldsTheAreaLock) {
   ChildProcess holder([&](const Channel &parent) { return HoldAreaLock(data, parent); });
   ASSERT_EQ(holder.channel().Receive(), '1');
   const std::string tag = build().tag;
-  RunResult r = Run({"-Tpost.txt"}, tag == "2" ? 2 : 60,
-                    tag == "UNX" ? "vantop: $base: locked by another program\n" : "");
+  RunResult r = Run({"-Tpost.txt"},
+                    RunOptions()
+                        .Timeout(tag == "2" ? 2 : 60)
+                        .Err(tag == "UNX" ? "vantop: $base: locked by another program\n" : ""));
   if (tag == "386") {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(Le32(dir_.Read("base.sqd"), 4), 2u);

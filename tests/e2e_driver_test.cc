@@ -12,6 +12,7 @@
 #include "tests/support/console_text.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vantop_test.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const char kConfig[] = "ADDRESS: 2:280/5555\nAREA: area\n";
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
-class EndToEnd : public testing::Test {
+class EndToEnd : public VantopTest {
  protected:
   // These runs end at the area open. The *.MSG driver opens or creates any
   // directory it can, so the area paths they name are dangling links, which
@@ -29,15 +30,6 @@ class EndToEnd : public testing::Test {
       ASSERT_EQ(symlink("missing/area", dir_.Path(name).c_str()), 0);
     }
   }
-
-  // Runs the program as "vantop" from the search path, so its directory,
-  // and with it the default Vanto.Cfg, is the working directory.
-  RunResult Run(std::vector<std::string> args, const std::string &argv0 = "vantop") {
-    args.insert(args.begin(), argv0);
-    return RunBinary(VANTOP_BINARY, args, dir_.path());
-  }
-
-  TempDir dir_;
 };
 
 std::string OpenFailed() { return ErrorText("Message base open failed with error code 5"); }
@@ -209,12 +201,12 @@ TEST_F(EndToEnd, ProgramDirectoryTooLongForTheDefaultConfiguration) {
   dir_.Write("Vanto.Cfg", kConfig);
   dir_.Write("t.txt", "Hello\n");
   const std::string program = "/" + Repeat('d', 80) + "/vantop";
-  RunResult r = Run({"-Tt.txt"}, program);
+  RunResult r = Run({"-Tt.txt"}, RunOptions().Argv0(program));
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, kBanner + ErrorText("Configuration file path too long"));
 
   // Raised only when the default is used.
-  r = Run({"-Tt.txt", "-CVanto.Cfg"}, program);
+  r = Run({"-Tt.txt", "-CVanto.Cfg"}, RunOptions().Argv0(program));
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(r.out, kBanner + "Reading t.txt\nReading area/ORIGIN.\n" + OpenFailed());
 }

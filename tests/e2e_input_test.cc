@@ -18,6 +18,7 @@
 #include "tests/support/console_text.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vantop_test.h"
 
 namespace {
 
@@ -49,23 +50,9 @@ std::string StoredText(const std::string &file) {
   return file.substr(at, file.find('\0', at) - at);
 }
 
-class Inputs : public testing::Test {
+class Inputs : public VantopTest {
  protected:
-  RunResult Run(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
-    args.insert(args.begin(), "vantop");
-    return RunBinary(VANTOP_BINARY, args, dir_.path(), 60, env);
-  }
-  std::vector<std::string> Files(const std::string &sub) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir_.Path(sub))) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   void MakeDir(const std::string &name) { ASSERT_EQ(mkdir(dir_.Path(name).c_str(), 0755), 0); }
-
-  TempDir dir_;
 };
 
 }  // namespace
@@ -342,7 +329,7 @@ TEST_F(Inputs, ConfigurationSearchOrder) {
       {{}, "homearea"},
   };
   for (const Case &c : cases) {
-    RunResult r = Run({"-Tt.txt"}, c.env);
+    RunResult r = Run({"-Tt.txt"}, RunOptions().Env(c.env));
     EXPECT_EQ(r.exit_code, 5) << c.area;
     EXPECT_EQ(r.err, "vantop: none/" + c.area + ": " + Reason(ENOENT) + "\n");
   }
@@ -351,7 +338,7 @@ TEST_F(Inputs, ConfigurationSearchOrder) {
   // way (an entry an echomail posting refuses shows which list was read).
   dir_.Write("Vanto.Cfg", std::string(kConfig));
   dir_.Write("env/Vanto.Lst", "Ann,2:280/1\n");
-  RunResult r = Run({"-Tt.txt", "-@"}, {env});
+  RunResult r = Run({"-Tt.txt", "-@"}, RunOptions().Env({env}));
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(r.out, kBanner + "Reading t.txt\nReading " + dir_.Path("env") + "/Vanto.Lst\n" +
                        ErrorText("Names list holds netmail entries; use a netmail area"));
@@ -361,7 +348,7 @@ TEST_F(Inputs, ConfigurationSearchOrder) {
   std::filesystem::remove(dir_.Path("Vanto.Cfg"));
   std::filesystem::remove(dir_.Path("xdg/vanto/Vanto.Cfg"));
   std::filesystem::remove(dir_.Path("env/Vanto.Cfg"));
-  r = Run({"-Tt.txt"}, {env, xdg});
+  r = Run({"-Tt.txt"}, RunOptions().Env({env, xdg}));
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.out, kBanner + ErrorText("Configuration file not found"));
   EXPECT_EQ(r.err, "vantop: Vanto.Cfg not found; looked for ./Vanto.Cfg, " + dir_.Path("env") +

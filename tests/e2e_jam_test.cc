@@ -19,6 +19,7 @@
 #include "tests/support/run_main.h"
 #include "tests/support/stored_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vantop_test.h"
 
 namespace {
 
@@ -67,16 +68,9 @@ std::vector<StoredMessage> Messages(const std::string &jhr, const std::string &j
   return out;
 }
 
-class PostJam : public ::testing::Test {
+class PostJam : public VantopTest {
  protected:
-  RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "vantop");
-    from_ = time(nullptr);
-    RunResult r = RunBinary(VANTOP_BINARY, args, dir_.path());
-    to_ = time(nullptr);
-    EXPECT_EQ(r.err, "");
-    return r;
-  }
+  PostJam() { quiet_ = true; }
   // A clock-derived date of the run at at in actual: checked for form, then
   // copied into expected.
   void TakeDate(const std::string &actual, std::string &expected, size_t at) {
@@ -85,17 +79,7 @@ class PostJam : public ::testing::Test {
     EXPECT_LE(value, JamTime(to_) + 2) << "at " << at;
     expected.replace(at, 4, actual.substr(at, 4));
   }
-  // The MSGID serial at at: a second of the run, copied into expected.
-  void TakeSerial(const std::string &actual, std::string &expected, size_t at) {
-    const unsigned long serial = std::strtoul(actual.substr(at, 8).c_str(), nullptr, 16);
-    EXPECT_GE(static_cast<time_t>(serial), from_);
-    EXPECT_LE(static_cast<time_t>(serial), to_ + 2);
-    expected.replace(at, 8, actual.substr(at, 8));
-  }
   std::string Read(const char *ext) const { return dir_.Read(std::string("base.") + ext); }
-
-  TempDir dir_;
-  time_t from_ = 0, to_ = 0;
 };
 
 TEST_F(PostJam, EchomailIntoANewBase) {

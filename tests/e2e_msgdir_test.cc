@@ -23,6 +23,7 @@
 #include "tests/support/run_main.h"
 #include "tests/support/stored_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vantop_test.h"
 
 namespace {
 
@@ -78,34 +79,15 @@ const char kConfig[] =
     "ORIGIN: Test origin\n"
     "FROM: Sysop\n";
 
-class PostMsgDir : public testing::Test {
+class PostMsgDir : public VantopTest {
  protected:
-  // A run; standard error must carry exactly err.
-  RunResult Run(std::vector<std::string> args, const std::string &err = "") {
-    args.insert(args.begin(), "vantop");
-    from_ = time(nullptr);
-    RunResult r = RunBinary(VANTOP_BINARY, args, dir_.path());
-    to_ = time(nullptr);
-    EXPECT_EQ(r.err, err);
-    return r;
-  }
-  std::vector<std::string> Files(const std::string &area) {
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir_.Path(area))) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  PostMsgDir() { quiet_ = true; }
   void ExpectFile(const std::string &name, std::string expected) {
     std::string actual = dir_.Read(name);
     ClockBytes clock(from_, to_);
     clock.Take(actual, expected);
     EXPECT_EQ(actual, expected) << name;
   }
-
-  TempDir dir_;
-  time_t from_ = 0, to_ = 0;
 };
 
 std::string Progress(const std::string &area, int parts) {
@@ -238,10 +220,11 @@ TEST_F(PostMsgDir, NetmailEntriesRefusedInAnEchoPosting) {
   dir_.Write("t.txt", "Hi\n");
   for (const std::string &kind : std::vector<std::string>{"ECHOMAIL", "CONFERENCE"}) {
     dir_.Write("k.cfg", std::string(kConfig) + "MSGTYPE: " + kind + "\n");
-    RunResult r = Run({"-Tt.txt", "-@", "-Ck.cfg"},
-                      "vantop: ./Vanto.Lst:2: Bob, 1:123/456 is netmail, but this posting is " +
-                          std::string(kind == "ECHOMAIL" ? "echomail" : "conference mail") +
-                          ": post the list into a netmail area (MSGTYPE: MATRIX and its AREA:)\n");
+    RunResult r = Run(
+        {"-Tt.txt", "-@", "-Ck.cfg"},
+        RunOptions().Err("vantop: ./Vanto.Lst:2: Bob, 1:123/456 is netmail, but this posting is " +
+                         std::string(kind == "ECHOMAIL" ? "echomail" : "conference mail") +
+                         ": post the list into a netmail area (MSGTYPE: MATRIX and its AREA:)\n"));
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_EQ(r.out, kBanner + "Reading t.txt\nReading ./Vanto.Lst\n" +
                          ErrorText("Names list holds netmail entries; use a netmail area"));
@@ -252,8 +235,9 @@ TEST_F(PostMsgDir, NetmailEntriesRefusedInAnEchoPosting) {
 TEST_F(PostMsgDir, KillTextOnlyAfterACompletePosting) {
   dir_.Write("Vanto.Cfg", kConfig);
   dir_.Write("t.txt", "Hi\n");
-  RunResult r = Run({"-Tt.txt", "-K", "-@absent.lst"},
-                    "vantop: absent.lst: " + std::string(std::strerror(ENOENT)) + "\n");
+  RunResult r =
+      Run({"-Tt.txt", "-K", "-@absent.lst"},
+          RunOptions().Err("vantop: absent.lst: " + std::string(std::strerror(ENOENT)) + "\n"));
   EXPECT_EQ(r.exit_code, 6);
   EXPECT_EQ(r.out,
             kBanner + "Reading t.txt\nReading absent.lst\n" + ErrorText("List file not found"));
@@ -269,7 +253,8 @@ TEST_F(PostMsgDir, AreaThatCannotTakeMessages) {
   dir_.Write("t.txt", "Hi\n");
   dir_.Write("plain", "not a directory");
   RunResult r =
-      Run({"-Tt.txt", "-Mplain"}, "vantop: plain: " + std::string(std::strerror(ENOTDIR)) + "\n");
+      Run({"-Tt.txt", "-Mplain"},
+          RunOptions().Err("vantop: plain: " + std::string(std::strerror(ENOTDIR)) + "\n"));
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_EQ(r.out, kBanner + "Reading t.txt\nWriting plain  01/01 \b\b\b\b\b\b01/01 " +
                        ErrorText("Message write failed with error code 2"));
@@ -297,9 +282,10 @@ TEST_F(PostMsgDir, AnAreaWithNoMessageNumberLeftSaysSo) {
     std::filesystem::remove_all(dir_.Path("area"));
     ASSERT_TRUE(std::filesystem::create_directory(dir_.Path("area")));
     dir_.Write(std::string("area/") + c.highest + ".msg", message);
-    RunResult r = Run({c.parts == 1 ? "-Tt.txt" : "-Tlong.txt", "-S1", "-K"},
-                      "vantop: area: no message number is left: the area's highest is 65535, the "
-                      "last a message file can carry\n");
+    RunResult r =
+        Run({c.parts == 1 ? "-Tt.txt" : "-Tlong.txt", "-S1", "-K"},
+            RunOptions().Err("vantop: area: no message number is left: the area's highest "
+                             "is 65535, the last a message file can carry\n"));
     EXPECT_EQ(r.exit_code, 7);
     EXPECT_NE(r.out.find(ErrorText("Message write failed with error code 2")), std::string::npos)
         << r.out;

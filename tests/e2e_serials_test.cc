@@ -23,7 +23,7 @@
 #include "msgbase/os/os.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_binary.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/vantop_test.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string ThreePartText() {
   return text;
 }
 
-class Serials : public ::testing::Test {
+class Serials : public VantopTest {
  protected:
   void SetUp() override {
     dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSPLIT: 1\n");
@@ -65,16 +65,9 @@ class Serials : public ::testing::Test {
   // Runs vantop in the test's directory, in UTC so that a stored date is the
   // clock's second as it is; under the program prefix (strace, which the
   // sanitizer build's leak checker cannot work under) when one is given.
-  RunResult Run(std::vector<std::string> args, const std::vector<std::string> &prefix = {}) {
-    const std::vector<std::string> env = {"TZ=UTC"};
-    if (prefix.empty()) {
-      args.insert(args.begin(), "vantop");
-      return RunBinary(VANTOP_BINARY, args, dir_.path(), 60, env);
-    }
-    args.insert(args.begin(), "-CVanto.Cfg");
-    args.insert(args.begin(), VANTOP_BINARY);
-    args.insert(args.begin(), prefix.begin(), prefix.end());
-    return RunBinary(prefix[0], args, dir_.path(), 60, env);
+  RunResult RunUtc(std::vector<std::string> args, const std::vector<std::string> &prefix = {}) {
+    if (!prefix.empty()) args.insert(args.begin(), "-CVanto.Cfg");
+    return Run(args, RunOptions().Env({"TZ=UTC"}).Prefix(prefix));
   }
   // Every message of a *.MSG area in number order: its MSGID serial and the
   // clock second it is dated (the header's date text, written in UTC; the
@@ -86,7 +79,7 @@ class Serials : public ::testing::Test {
   std::vector<Posted> AreaPosts(const std::string &area) {
     std::vector<Posted> posts;
     for (int n = 1; n < 100; ++n) {
-      std::string f = Contents(dir_ / (area + "/" + std::to_string(n) + ".msg"));
+      std::string f = Contents(dir_.Path(area + "/" + std::to_string(n) + ".msg"));
       size_t at = f.find("\x01MSGID: 2:280/5555 ");
       if (at == std::string::npos || f.size() < 164) continue;
       struct tm t = {};
@@ -116,8 +109,8 @@ class Serials : public ::testing::Test {
     std::vector<std::unique_ptr<ChildProcess>> runs;
     for (int i = 0; i <= others; ++i) {
       runs.push_back(std::make_unique<ChildProcess>([this, i, &prefix](const Channel &) {
-        RunResult r = i == 0 ? Run({"-Tt.txt", "-Marea0"}, prefix)
-                             : Run({"-Tlong.txt", "-Marea" + std::to_string(i)});
+        RunResult r = i == 0 ? RunUtc({"-Tt.txt", "-Marea0"}, prefix)
+                             : RunUtc({"-Tlong.txt", "-Marea" + std::to_string(i)});
         return r.exit_code == 0 && r.err.empty() ? 0 : 1;
       }));
     }
@@ -135,8 +128,6 @@ class Serials : public ::testing::Test {
     }
     EXPECT_EQ(all.size(), count) << "a serial was given twice";
   }
-
-  ScratchDir dir_;
 };
 
 // Eight runs started together, three parts each, each into its own area and
@@ -149,7 +140,7 @@ TEST_F(Serials, RunsAtOnceNeverShareOne) {
   for (int i = 0; i < kRuns; ++i) {
     runs.push_back(std::make_unique<ChildProcess>([this, i](const Channel &parent) {
       parent.Receive();
-      RunResult r = Run({"-Tlong.txt", "-Marea" + std::to_string(i)});
+      RunResult r = RunUtc({"-Tlong.txt", "-Marea" + std::to_string(i)});
       return r.exit_code == 0 && r.err.empty() ? 0 : 1;
     }));
   }
@@ -170,14 +161,14 @@ TEST_F(Serials, RunsAtOnceNeverShareOne) {
   EXPECT_EQ(all.size(), 24u);
   char last[16];
   std::snprintf(last, sizeof last, "%08x\n", *all.rbegin());
-  EXPECT_EQ(Contents(dir_ / "Vanto.Ser"), last);
+  EXPECT_EQ(Contents(dir_.Path("Vanto.Ser")), last);
 }
 
 // One run right after another, within the same second as far as the clock
 // allows, and a run after a restart whose serial file was ahead of the clock.
 TEST_F(Serials, RunsOneAfterAnotherAndAfterARestart) {
-  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
-  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  ASSERT_EQ(RunUtc({"-Tt.txt"}).exit_code, 0);
+  ASSERT_EQ(RunUtc({"-Tt.txt"}).exit_code, 0);
   std::vector<uint32_t> serials = AreaSerials("area");
   ASSERT_EQ(serials.size(), 2u);
   EXPECT_LT(serials[0], serials[1]);
@@ -187,7 +178,7 @@ TEST_F(Serials, RunsOneAfterAnotherAndAfterARestart) {
   char text[16];
   std::snprintf(text, sizeof text, "%08x\n", ahead);
   dir_.Write("Vanto.Ser", text);
-  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  ASSERT_EQ(RunUtc({"-Tt.txt"}).exit_code, 0);
   serials = AreaSerials("area");
   ASSERT_EQ(serials.size(), 3u);
   EXPECT_EQ(serials[2], ahead + 1);
@@ -196,17 +187,17 @@ TEST_F(Serials, RunsOneAfterAnotherAndAfterARestart) {
 // A serial file that cannot be used ends the run before anything is written.
 TEST_F(Serials, UnusableFileEndsTheRunFirst) {
   dir_.Write("Vanto.Ser", "not a serial\n");
-  RunResult r = Run({"-Tt.txt"});
+  RunResult r = RunUtc({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_NE(r.out.find("\n\aERROR: No MSGID serial could be taken!\n\n"), std::string::npos);
   EXPECT_EQ(r.out.find("Done!"), std::string::npos);
   EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: it holds no serial (damaged)\n" + kSerialSetup);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "area"));
-  EXPECT_EQ(Contents(dir_ / "Vanto.Ser"), "not a serial\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("area")));
+  EXPECT_EQ(Contents(dir_.Path("Vanto.Ser")), "not a serial\n");
 
   dir_.Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSERIALFILE: " +
                               std::string(80, 's') + "\n");
-  r = Run({"-Tt.txt"});
+  r = RunUtc({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_NE(r.out.find("ERROR: MSGID serial file path too long!"), std::string::npos);
   EXPECT_EQ(r.err, "vantop: SERIALFILE: names a path longer than 79 characters\n" + kSerialSetup);
@@ -219,8 +210,8 @@ TEST_F(Serials, UnusableFileEndsTheRunFirst) {
 TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to run a process as another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);  // makes the serial file
-  const std::string file = dir_ / "Vanto.Ser";
+  ASSERT_EQ(RunUtc({"-Tt.txt"}).exit_code, 0);  // makes the serial file
+  const std::string file = dir_.Path("Vanto.Ser");
   ChildProcess other([&](const Channel &parent) {
     if (setgid(65534) != 0 || setuid(65534) != 0) return 1;
     if (open(file.c_str(), O_RDONLY) >= 0 || errno != EACCES) return 2;
@@ -236,7 +227,7 @@ TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
   });
   ASSERT_EQ(other.channel().Receive(), 'h') << other.Finish();
   const uint32_t before = NowSeconds();
-  ASSERT_EQ(Run({"-Tt.txt"}).exit_code, 0);
+  ASSERT_EQ(RunUtc({"-Tt.txt"}).exit_code, 0);
   const uint32_t after = NowSeconds();
   std::vector<uint32_t> serials = AreaSerials("area");
   ASSERT_EQ(serials.size(), 2u);
@@ -248,14 +239,14 @@ TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
 
   // A pipe another user left in a shared directory, where the serial file
   // would go: refused without waiting on it.
-  const std::string shared = dir_ / "shared";
+  const std::string shared = dir_.Path("shared");
   ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
   ASSERT_EQ(mkfifo((shared + "/Vanto.Ser").c_str(), 0666), 0);
   ASSERT_EQ(chown((shared + "/Vanto.Ser").c_str(), 65534, 65534), 0);
   dir_.Write(
       "Vanto.Cfg",
       "ADDRESS: 2:280/5555\nAREA: area\nORIGIN: Test origin\nSERIALFILE: shared/Vanto.Ser\n");
-  RunResult r = Run({"-Tt.txt"});
+  RunResult r = RunUtc({"-Tt.txt"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.err, "vantop: shared/Vanto.Ser: not a regular file\n" + kSerialSetup);
   EXPECT_EQ(AreaSerials("area").size(), 2u);
@@ -268,13 +259,13 @@ TEST_F(Serials, RunHeldUpBeforeTheLockGetsNoSerialTwice) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   // The 7th fcntl: after the shared opens of the configuration and the
   // text (two each) and the serial file's lock and unlock at its open.
-  ExpectDistinctWithOneHeldUp(
-      {"/usr/bin/strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", dir_ / "trace",
-       "-e", "trace=openat,fcntl", "-e", "inject=fcntl:delay_enter=1500000:when=7"},
-      2);
+  ExpectDistinctWithOneHeldUp({"/usr/bin/strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                               "-o", dir_.Path("trace"), "-e", "trace=openat,fcntl", "-e",
+                               "inject=fcntl:delay_enter=1500000:when=7"},
+                              2);
   // Which of the serial file's locks was held up: the second, the one a
   // serial is taken under (the first is its look at the open).
-  std::istringstream trace(Contents(dir_ / "trace"));
+  std::istringstream trace(Contents(dir_.Path("trace")));
   std::string line, serialFd;
   int locks = 0, delayed = 0;
   while (std::getline(trace, line)) {
@@ -289,7 +280,7 @@ TEST_F(Serials, RunHeldUpBeforeTheLockGetsNoSerialTwice) {
     }
   }
   EXPECT_EQ(delayed, 2) << "the delay missed the lock a serial is taken under:\n"
-                        << Contents(dir_ / "trace");
+                        << Contents(dir_.Path("trace"));
   EXPECT_EQ(locks, 2);
 }
 
@@ -304,17 +295,17 @@ TEST_F(Serials, ClaimHeldUpGetsNoSerialTwice) {
   ExpectDistinctWithOneHeldUp({"/usr/bin/strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
                                "-o", "/dev/null", "-e", "inject=bind:delay_enter=1500000:when=1"},
                               1);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "Vanto.Ser"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("Vanto.Ser")));
 }
 
 // A process that may open the serial file (its user or group) and keeps
 // its lock holds a run up for 2 seconds, no more: the run then ends with
 // exit 8 before it opens the area.
 TEST_F(Serials, HeldLockEndsTheRunAfterTwoSeconds) {
-  ASSERT_EQ(Run({"-Tt.txt", "-Mfirst"}).exit_code, 0);  // makes the serial file
-  const std::string before = Contents(dir_ / "Vanto.Ser");
+  ASSERT_EQ(RunUtc({"-Tt.txt", "-Mfirst"}).exit_code, 0);  // makes the serial file
+  const std::string before = Contents(dir_.Path("Vanto.Ser"));
   ChildProcess holder(
-      [&](const Channel &parent) { return HoldAreaLock(dir_ / "Vanto.Ser", parent); });
+      [&](const Channel &parent) { return HoldAreaLock(dir_.Path("Vanto.Ser"), parent); });
   ASSERT_EQ(holder.channel().Receive(), '1');
   const auto start = std::chrono::steady_clock::now();
   RunResult r = RunBinary(VANTOP_BINARY, {"vantop", "-Tt.txt"}, dir_.path(), 20);
@@ -325,18 +316,18 @@ TEST_F(Serials, HeldLockEndsTheRunAfterTwoSeconds) {
   EXPECT_EQ(r.out.find("Writing"), std::string::npos);
   EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: another process held it locked for over 2 seconds\n" +
                        kSerialSetup);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "area"));
-  EXPECT_EQ(Contents(dir_ / "Vanto.Ser"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("area")));
+  EXPECT_EQ(Contents(dir_.Path("Vanto.Ser")), before);
   EXPECT_EQ(holder.Finish(), 0);
 }
 
 // A dry run shows the serial a run would take and takes none: no serial file
 // is made, and one that is there keeps its bytes and its time.
 TEST_F(Serials, DryRunLeavesTheSerialFileAlone) {
-  RunResult r = Run({"-Tt.txt", "-D"});
+  RunResult r = RunUtc({"-Tt.txt", "-D"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "Vanto.Ser"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("Vanto.Ser")));
   EXPECT_NE(r.out.find("  MSGID: 2:280/5555 "), std::string::npos);
 
   const uint32_t ahead = NowSeconds() + 100;
@@ -346,7 +337,7 @@ TEST_F(Serials, DryRunLeavesTheSerialFileAlone) {
   ASSERT_EQ(chmod(file.c_str(), 0660), 0);
   struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
-  r = Run({"-Tlong.txt", "-D"});
+  r = RunUtc({"-Tlong.txt", "-D"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   for (uint32_t k = 1; k <= 3; ++k) {
@@ -359,11 +350,11 @@ TEST_F(Serials, DryRunLeavesTheSerialFileAlone) {
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 0);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "area"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("area")));
 
   // What a run would refuse, a dry run refuses too.
   dir_.Write("Vanto.Ser", "not a serial\n");
-  r = Run({"-Tt.txt", "-D"});
+  r = RunUtc({"-Tt.txt", "-D"});
   EXPECT_EQ(r.exit_code, 8);
   EXPECT_EQ(r.err, "vantop: ./Vanto.Ser: it holds no serial (damaged)\n" + kSerialSetup);
 }

@@ -19,6 +19,7 @@
 #include "tests/support/run_main.h"
 #include "tests/support/stored_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vantop_test.h"
 
 namespace {
 
@@ -28,24 +29,9 @@ const char kConfig[] =
     "ORIGIN: Test origin\n"
     "FROM: Sysop\n";
 
-class PostSquish : public testing::Test {
+class PostSquish : public VantopTest {
  protected:
-  RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "vantop");
-    from_ = time(nullptr);
-    RunResult r = RunBinary(VANTOP_BINARY, args, dir_.path());
-    to_ = time(nullptr);
-    EXPECT_EQ(r.err, "");
-    return r;
-  }
-  // The MSGID serial of a stored control text: checked to be a second of
-  // the run, then copied so that the rest compares byte for byte.
-  void TakeSerial(const std::string &actual, std::string &expected, size_t at) {
-    unsigned long serial = std::strtoul(actual.substr(at, 8).c_str(), nullptr, 16);
-    EXPECT_GE(static_cast<time_t>(serial), from_);
-    EXPECT_LE(static_cast<time_t>(serial), to_ + 2);
-    expected.replace(at, 8, actual.substr(at, 8));
-  }
+  PostSquish() { quiet_ = true; }
   ::testing::AssertionResult Sound(const std::string &base) {
     ProblemList problems;
     SQCHECKRESULT r = SquishCheckBase(dir_.Path(base).c_str(), &problems);
@@ -54,9 +40,6 @@ class PostSquish : public testing::Test {
     for (const auto &p : problems) all += p + "\n";
     return ::testing::AssertionFailure() << "check gave " << r << "\n" << all;
   }
-
-  TempDir dir_;
-  time_t from_ = 0, to_ = 0;
 };
 
 TEST_F(PostSquish, EchomailIntoANewBase) {

@@ -19,6 +19,7 @@
 #include "tests/support/run_binary.h"
 #include "tests/support/stored_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vantop_test.h"
 
 namespace {
 
@@ -30,12 +31,8 @@ const char kConfig[] =
 
 const std::string kDone = "\nDone! (exit 0)\n";
 
-class Unattended : public testing::Test {
+class Unattended : public VantopTest {
  protected:
-  RunResult Run(std::vector<std::string> args, const std::vector<std::string> &env = {}) {
-    args.insert(args.begin(), "vantop");
-    return RunBinary(VANTOP_BINARY, args, dir_.path(), 60, env);
-  }
   // The control information of a stored *.MSG message, one item per entry.
   std::vector<std::string> Kludges(const std::string &name) {
     std::string file = dir_.Read(name);
@@ -47,8 +44,6 @@ class Unattended : public testing::Test {
     }
     return items;
   }
-
-  TempDir dir_;
 };
 
 }  // namespace
@@ -213,7 +208,7 @@ TEST_F(Unattended, TimeZoneCharsetLevelAndTearLine) {
   };
   int number = 2;
   for (const Case &c : cases) {
-    RunResult r = Run({"-Tt.txt", c.charset}, {c.tz});
+    RunResult r = Run({"-Tt.txt", c.charset}, RunOptions().Env({c.tz}));
     ASSERT_EQ(r.exit_code, 0) << c.tz;
     std::string name = "area/" + std::to_string(number++) + ".msg";
     std::vector<std::string> kludges = Kludges(name);
@@ -225,7 +220,7 @@ TEST_F(Unattended, TimeZoneCharsetLevelAndTearLine) {
 
   // Without the keywords the kludges and the tear line stay as they were.
   dir_.Write("Vanto.Cfg", kConfig);
-  ASSERT_EQ(Run({"-Tt.txt"}, {"TZ=EST5"}).exit_code, 0);
+  ASSERT_EQ(Run({"-Tt.txt"}, RunOptions().Env({"TZ=EST5"})).exit_code, 0);
   std::string name = "area/" + std::to_string(number) + ".msg";
   EXPECT_EQ(Kludges(name).size(), 2u);
   EXPECT_NE(dir_.Read(name).find("Hello\r\r--- Vanto/UNX v1.22\r"), std::string::npos);
