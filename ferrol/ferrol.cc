@@ -14,10 +14,10 @@
 #include "ferrol/areacheck.h"
 #include "ferrol/interrupted.h"
 #include "ferrol/reader.h"
-#include "ferrol/render.h"
 #include "msgbase/dates.h"
 #include "msgbase/jam/jam.h"
 #include "msgbase/msgbase.h"
+#include "render/render.h"
 
 namespace {
 

@@ -6,23 +6,15 @@
 
 #include "front/diag.h"
 #include "msgbase/dates.h"
+#include "msgbase/os/osclock.h"
 
 namespace {
-
-void SystemSleep(unsigned milliseconds) {
-  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
-                           static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
 
 // A refusal that another program's lock explains, and that may therefore
 // end.
 bool Busy(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EACCES; }
 
 }  // namespace
-
-void (*front_sleep)(unsigned milliseconds) = SystemSleep;
 
 MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, int *err,
                          bool *locked) {
@@ -61,6 +53,6 @@ MSGAREA *OpenAndLockArea(const POSTCONFIG &pc, const char *path, uint16_t type, 
                SystemReason(*err != 0 ? *err : EAGAIN), pc.wait_seconds, what);
       announced = true;
     }
-    front_sleep(AREA_RETRY_MS);
+    osclock.sleepMs(AREA_RETRY_MS);
   }
 }

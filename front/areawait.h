@@ -10,11 +10,9 @@
 #include "front/postconfig.h"
 #include "msgbase/msgbase.h"
 
-// How long one sleep between tries lasts.
+// How long one sleep between tries lasts (the clock table's sleep,
+// msgbase/os/osclock.h).
 constexpr unsigned AREA_RETRY_MS = 250;
-
-// The sleep between tries; tests replace it.
-extern void (*front_sleep)(unsigned milliseconds);
 
 // Opens path with type and locks it. Without wait_seconds this is one open
 // and one LockArea, whose refusal is no failure (the driver then locks

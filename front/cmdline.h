@@ -1,12 +1,9 @@
 // The command line and the built-in defaults: the first pass that takes the
 // file switches before any file is read, the second pass that applies the
-// override switches after both files, the help screen, the attribute letters
-// and the parsing of address text.
+// override switches after both files, and the help screen. The switches'
+// values are read as the configuration's are (settingvalues.h).
 #ifndef VANTO_CMDLINE_H
 #define VANTO_CMDLINE_H
-
-#include <string>
-#include <string_view>
 
 #include "front/postconfig.h"
 
@@ -37,34 +34,5 @@ bool VersionRequested(int argc, char **argv);
 // Sets program_dir from the program's own path. False when the directory
 // does not fit the field; program_dir is then empty.
 bool ProgramDirectory(POSTCONFIG &pc, const char *path);
-
-// Applies the attribute letters to attr.
-void ApplyAttrLetters(POSTCONFIG &pc, std::string_view letters);
-
-// The characters of letters that are no attribute letter, in their order.
-std::string UnknownAttrLetters(std::string_view letters);
-
-// Reads "zone:net/node.point@domain"; a missing zone or net comes from
-// primary_addr. out may be pc.primary_addr itself.
-void ParseAddress(const POSTCONFIG &pc, std::string_view text, DOMAINADDR &out);
-
-// True when text is an address in full: [zone:][net/]node[.point][@domain],
-// each number written in digits and at most 65535. ParseAddress reads any
-// text; this tells the text that names an address from one that does not.
-bool AddressTextValid(std::string_view text);
-
-// An origin address must also name a system: not net 0 and node 0.
-bool OriginAddressValid(std::string_view text, const DOMAINADDR &parsed);
-
-// Keeps the note of an address text that does not parse, quoted, with the
-// place it came from; clears the note when valid.
-void NoteAddress(char (&note)[ADDRESS_NOTE_SIZE], std::string_view text, const std::string &place,
-                 bool valid);
-
-// The split size of a -S or SPLIT: value: below 0 or above 16 gives 12.
-int SplitValue(std::string_view text);
-
-// The seconds of a -B or WAIT: value: below 0 gives 0, above a day a day.
-int WaitValue(std::string_view text);
 
 #endif  // VANTO_CMDLINE_H

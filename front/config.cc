@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "front/cmdline.h"
+#include "front/settingvalues.h"
 #include "front/strings.h"
 #include "msgbase/os/os.h"
 
@@ -363,15 +363,4 @@ int ReadConfigFile(POSTCONFIG &pc) {
   }
   std::fclose(file);
   return 1;
-}
-
-void StripTrailingBackslashes(char *path) {
-  size_t n = std::string_view(path).size();
-  while (n > 0 && path[n - 1] == '\\') --n;
-  path[n] = '\0';
-}
-
-void StoreAreaPath(POSTCONFIG &pc, std::string_view value, size_t limit) {
-  while (!value.empty() && value.back() == '\\') value.remove_suffix(1);
-  StorePath(pc.area_path, sizeof pc.area_path, pc.area_path_too_long, value, limit);
 }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "front/diag.h"
 #include "front/postconfig.h"
@@ -71,12 +70,5 @@ bool RoutingSetting(const char *line, std::string &shown);
 // Reads config_path and applies every line. 1 when read, 0 when the file
 // cannot be opened.
 int ReadConfigFile(POSTCONFIG &pc);
-
-// Removes every backslash at the end of path.
-void StripTrailingBackslashes(char *path);
-
-// Sets area_path from a value (trailing backslashes removed) that may hold at
-// most limit characters; a longer one marks the area path too long.
-void StoreAreaPath(POSTCONFIG &pc, std::string_view value, size_t limit);
 
 #endif  // VANTO_CONFIG_H

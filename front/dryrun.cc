@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "ferrol/render.h"
+#include "render/render.h"
 
 namespace {
 

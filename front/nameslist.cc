@@ -1,19 +1,26 @@
-// Reading the names list ahead of the posting and checking its entries.
+// The names list: its opening and line rules, and the reading of the list
+// ahead of the posting with the checks of its entries.
 #include "front/nameslist.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
 
-#include "front/cmdline.h"
 #include "front/config.h"
 #include "front/console.h"
 #include "front/diag.h"
+#include "front/settingvalues.h"
 #include "front/strings.h"
-#include "front/textfile.h"
 #include "msgbase/os/os.h"
 
 namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimTrailingBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 // The address text of an entry: after its first comma, up to the line end,
 // without blanks at either end.
@@ -28,6 +35,42 @@ std::string_view EntryAddress(std::string_view line) {
 const char *KindName(int kind) { return kind == CONFERENCE ? "conference mail" : "echomail"; }
 
 }  // namespace
+
+FILE *OpenNamesList(POSTCONFIG &pc, int &result) {
+  if (pc.list_path_too_long) {
+    result = LIST_PATH_TOO_LONG;
+    return nullptr;
+  }
+  std::printf("Reading %s\n", OsShowPath(pc.list_path));
+  FILE *file = OpenInput(pc.list_path);
+  result = file != nullptr ? LIST_OPENED : LIST_NOT_FOUND;
+  return file;
+}
+
+bool IsNamesListComment(const char *line) {
+  while (IsBlank(*line)) ++line;
+  return *line == ';' || *line == '%';
+}
+
+bool ApplyNamesListLine(POSTCONFIG &pc, const char *line, int base_kind) {
+  if (IsNamesListComment(line)) return false;
+  std::string_view text(line);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  std::string_view name = text;
+  size_t comma = text.find(',');
+  if (comma != std::string_view::npos) {
+    ParseAddress(pc, TrimTrailingBlanks(text.substr(comma + 1)), pc.dest_addr);
+    pc.msg_kind = MATRIX;
+    name = text.substr(0, comma);
+  } else {
+    pc.msg_kind = base_kind;
+  }
+  name = TrimTrailingBlanks(name);
+  if (name.empty()) return false;
+  CopyField(pc.to_name, name);
+  return true;
+}
 
 int ReadNamesList(const POSTCONFIG &pc, NAMESLIST &list) {
   if (pc.list_path_too_long) return LIST_PATH_TOO_LONG;

@@ -1,13 +1,37 @@
-// The names list read whole before the area is touched, so that entries the
-// area cannot carry are refused before anything is written.
+// The names list: its opening, the rules of its lines, and the list read
+// whole before the area is touched, so that entries the area cannot carry
+// are refused before anything is written.
 #ifndef VANTO_NAMESLIST_H
 #define VANTO_NAMESLIST_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "front/postconfig.h"
+
+// What opening the names list gives; PostNamesList hands a failure on to the
+// driver, which prints the matching message and ends with exit code 6.
+enum : int {
+  LIST_OPENED = 0,
+  LIST_NOT_FOUND = 6,      // "List file not found!"
+  LIST_PATH_TOO_LONG = 7,  // "List file path too long!"
+};
+
+// Prints "Reading <list_path>" and opens the names list; null with result
+// set when it cannot be opened or its path was too long to hold.
+FILE *OpenNamesList(POSTCONFIG &pc, int &result);
+
+// True for a names-list comment: its first non-blank character is ";" or
+// "%", as in the configuration file.
+bool IsNamesListComment(const char *line);
+
+// Applies one names-list line: a comma makes the entry MATRIX netmail to the
+// address after it, no comma restores base_kind. True when the line names a
+// recipient (to_name then holds it); false for an empty name or a comment,
+// which change nothing.
+bool ApplyNamesListLine(POSTCONFIG &pc, const char *line, int base_kind);
 
 // The list's pieces as read, with the line each came from.
 struct NAMESLIST {

@@ -11,8 +11,8 @@
 #include "front/header.h"
 #include "front/memory.h"
 #include "front/msgid.h"
+#include "front/nameslist.h"
 #include "front/postlog.h"
-#include "front/textfile.h"
 #include "msgbase/os/os.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The text file, the origin file and the names-list rules. The text is kept
+// The text file and the origin file. The text is kept
 // as lines that end with a single CR, the form messages carry it in, in a
 // table that grows with the text.
 #include "front/textfile.h"
@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "front/cmdline.h"
 #include "front/config.h"
 #include "front/console.h"
 #include "front/diag.h"
@@ -268,40 +267,4 @@ void SubjectFromFirstLine(POSTCONFIG &pc) {
   } else {
     RemoveFirstLine(pc);
   }
-}
-
-FILE *OpenNamesList(POSTCONFIG &pc, int &result) {
-  if (pc.list_path_too_long) {
-    result = LIST_PATH_TOO_LONG;
-    return nullptr;
-  }
-  std::printf("Reading %s\n", OsShowPath(pc.list_path));
-  FILE *file = OpenInput(pc.list_path);
-  result = file != nullptr ? LIST_OPENED : LIST_NOT_FOUND;
-  return file;
-}
-
-bool IsNamesListComment(const char *line) {
-  while (IsBlank(*line)) ++line;
-  return *line == ';' || *line == '%';
-}
-
-bool ApplyNamesListLine(POSTCONFIG &pc, const char *line, int base_kind) {
-  if (IsNamesListComment(line)) return false;
-  std::string_view text(line);
-  text = text.substr(0, text.find_first_of("\r\n"));
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  std::string_view name = text;
-  size_t comma = text.find(',');
-  if (comma != std::string_view::npos) {
-    ParseAddress(pc, TrimTrailingBlanks(text.substr(comma + 1)), pc.dest_addr);
-    pc.msg_kind = MATRIX;
-    name = text.substr(0, comma);
-  } else {
-    pc.msg_kind = base_kind;
-  }
-  name = TrimTrailingBlanks(name);
-  if (name.empty()) return false;
-  CopyField(pc.to_name, name);
-  return true;
 }

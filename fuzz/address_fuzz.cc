@@ -9,6 +9,7 @@
 
 #include "front/cmdline.h"
 #include "front/postconfig.h"
+#include "front/settingvalues.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   POSTCONFIG pc;

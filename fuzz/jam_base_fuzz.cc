@@ -18,6 +18,7 @@
 #include "msgbase/jam/jam.h"
 #include "msgbase/jam/jamcheck.h"
 #include "msgbase/msgbase.h"
+#include "msgbase/os/osclock.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ void NoPause(unsigned) {}
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Scratch scratch;
   if (size < 4) return 0;
-  jamLockPause = NoPause;
+  osclock.sleepMs = NoPause;
   size_t rest = size - 4;
   size_t indexLength = (data[0] | data[1] << 8) % (rest + 1);
   size_t textLength = (data[2] | data[3] << 8) % (rest - indexLength + 1);

@@ -1,5 +1,6 @@
-// Dates and time stamps: the clock, DOSSTAMP packing and unpacking, the
-// FTS-0001 date text and the parser of date texts found in message headers.
+// Dates and time stamps: the clock's reading, DOSSTAMP packing and
+// unpacking, the FTS-0001 date text and the parser of date texts found in
+// message headers.
 // Date texts are outside input: they are scanned by hand within their field.
 #include "msgbase/dates.h"
 
@@ -8,31 +9,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "msgbase/os/osclock.h"
+
 const char months_ab[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The real-time clock itself, not time(): that reads a coarser copy which
-// turns to the next second a few milliseconds late, so a sleep to the
-// second's boundary would find it unchanged and sleep a second more.
-time_t MbSystemClock() {
-  struct timespec now;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return time(nullptr);
-  return now.tv_sec;
-}
-
-time_t (*mbClock)() = MbSystemClock;
-
-time_t MbClockNow() { return mbClock(); }
-
-void MbSleepNextSecond() {
-  if (mbClock != MbSystemClock) return;
-  struct timespec now;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return;
-  // Woken a little early (the two clocks may drift apart by a few parts per
-  // million), the caller finds the same second and sleeps again, briefly.
-  struct timespec rest = {0, 1000000000L - now.tv_nsec};
-  clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, nullptr);
-}
+time_t MbClockNow() { return osclock.now(); }
 
 namespace {
 

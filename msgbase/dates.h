@@ -1,4 +1,4 @@
-// Dates and time stamps: the program's one clock, the DOS-packed DOSSTAMP
+// Dates and time stamps: the reading of the clock, the DOS-packed DOSSTAMP
 // and its conversions from and to broken-down local time, FTS-0001 date text
 // ("%02d %s %02d  %02d:%02d:%02d", 19 characters) and free-form date texts.
 #ifndef FERROL_DATES_H
@@ -12,19 +12,9 @@
 // The month abbreviations, "Jan" to "Dec"; entry m - 1 names month m.
 extern const char months_ab[12][4];
 
-// The clock every part of the program reads the current time through. Tests
-// put a scripted clock in place (tests/support/fake_clock.h).
-extern time_t (*mbClock)();
-time_t MbSystemClock();  // the real-time clock's seconds; mbClock starts with it
-time_t MbClockNow();     // mbClock()
-
-// Sleeps until the program's clock may show its next whole second: the
-// rest of the current calendar second, measured on the real-time clock and
-// slept on the monotonic one, so that a clock set back meanwhile cannot
-// stretch the sleep. Under any clock but the system's (tests script whole
-// seconds) it returns at once: the real second says nothing of the
-// scripted one. Never spins; may return early on a signal.
-void MbSleepNextSecond();
+// The current calendar seconds, read from the platform's clock
+// (osclock.now, msgbase/os/osclock.h), which tests script.
+time_t MbClockNow();
 
 // Packs a broken-down local time into stamp and gives stamp. Each field
 // keeps its low bits only: years wrap modulo 128 from 1980, and a leap

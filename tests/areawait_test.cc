@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "msgbase/dates.h"
 #include "msgbase/driver.h"
+#include "msgbase/os/osclock.h"
 #include "tests/support/front_fixture.h"
 
 namespace {
@@ -69,11 +69,10 @@ class AreaWait : public testing::Test {
     script = Script{};
     sleptMs = 0;
     savedDriver_ = MbSetDriver(MBDRIVER_MSGDIR, &kFakeDriver);
-    savedClock_ = mbClock;
-    mbClock = [] { return now; };
-    savedSleep_ = front_sleep;
+    savedClock_ = osclock;
+    osclock.now = [] { return now; };
     // Each sleep moves the program's clock on by its length.
-    front_sleep = [](unsigned ms) {
+    osclock.sleepMs = [](unsigned ms) {
       ++script.sleeps;
       sleptMs += ms;
       now += sleptMs / 1000;
@@ -82,8 +81,7 @@ class AreaWait : public testing::Test {
   }
   void TearDown() override {
     MbSetDriver(MBDRIVER_MSGDIR, savedDriver_);
-    mbClock = savedClock_;
-    front_sleep = savedSleep_;
+    osclock = savedClock_;
   }
   MSGAREA *Open(int waitSeconds, int *err) {
     pc_.pc.wait_seconds = waitSeconds;
@@ -93,8 +91,7 @@ class AreaWait : public testing::Test {
 
   ScopedPostConfig pc_;
   const MBDRIVER *savedDriver_ = nullptr;
-  time_t (*savedClock_)() = nullptr;
-  void (*savedSleep_)(unsigned) = nullptr;
+  OSCLOCK savedClock_ = kSystemClock;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/os/osclock.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(FakeClock, PlaysItsScriptAndRestoresTheSystemClock) {
     EXPECT_EQ(MbClockNow(), 200);
     EXPECT_EQ(MbClockNow(), 200);
   }
-  EXPECT_EQ(mbClock, MbSystemClock);
+  EXPECT_TRUE(OsClockIsSystem());
 }
 
 TEST(StampToTm, UnpacksAndFillsTheCalendarFields) {

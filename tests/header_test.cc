@@ -14,6 +14,7 @@
 #include "front/msgid.h"
 #include "msgbase/dates.h"
 #include "msgbase/os/os.h"
+#include "msgbase/os/osclock.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scratch_dir.h"
@@ -46,12 +47,12 @@ class HeaderTest : public ::testing::Test {
     pc_.seen_by = true;
     pc_.attr = A_LOCAL;
     tickingNow = 0x5A000000;
-    saved_ = mbClock;
-    mbClock = TickingClock;
+    saved_ = osclock.now;
+    osclock.now = TickingClock;
     ASSERT_TRUE(UseSerialFile((claims_ / "Vanto.Ser").c_str()));  // never meets a real run
   }
   void TearDown() override {
-    mbClock = saved_;
+    osclock.now = saved_;
     SetSerialClaimSpace("vanto-msgid");
   }
   std::string Control(int part, int parts) {

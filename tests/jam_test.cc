@@ -23,6 +23,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/jam_helpers.h"
 #include "tests/support/oscalls_guard.h"
+#include "tests/support/sleep_recorder.h"
 #include "tests/support/stored_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -319,16 +320,12 @@ TEST_F(JamTest, AShortWriteAtAnyWriteOfAPostingLeavesTheBaseAsItWas) {
   EXPECT_TRUE(JamSound(Base()));
 }
 
-unsigned pauses = 0;
-void CountPause(unsigned) { ++pauses; }
-
 TEST_F(JamTest, TheLockIsWaitedForBoundedAndTheBaseIsFreeBetweenMessages) {
   PostMessages(1);
   MBINIT init{0, 2, 0};
   MbOpenLibrary(&init);
   ASSERT_EQ(mi.sharing, 1);
-  void (*saved)(unsigned) = jamLockPause;
-  jamLockPause = CountPause;
+  SleepRecorder pauses;
   MSGAREA *area = Open();
   ASSERT_NE(area, nullptr);
   ASSERT_EQ(area->ops->LockArea(area), 0);
@@ -336,12 +333,13 @@ TEST_F(JamTest, TheLockIsWaitedForBoundedAndTheBaseIsFreeBetweenMessages) {
   {
     OsCallsGuard guard;
     guard.RefuseLocksFrom(1);
-    pauses = 0;
+    pauses.Clear();
     ferrolerr = MBERR_NONE;
     EXPECT_EQ(JamPostOne(area, Header("Sysop", "All", "Hello", 0), kControl, kEchoText), -1);
     EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
     EXPECT_EQ(guard.locks(), static_cast<int>(JAM_LOCK_TRIES));
-    EXPECT_EQ(pauses, JAM_LOCK_TRIES - 1);
+    EXPECT_EQ(pauses.count(), static_cast<int>(JAM_LOCK_TRIES - 1));
+    EXPECT_EQ(pauses.total(), (JAM_LOCK_TRIES - 1) * JAM_LOCK_PAUSE_MS);
   }
   EXPECT_TRUE(File("jhr") + File("jdt") + File("jdx") == before);
 
@@ -366,7 +364,6 @@ TEST_F(JamTest, TheLockIsWaitedForBoundedAndTheBaseIsFreeBetweenMessages) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(area->ops->UnlockArea(area), 0);
   EXPECT_EQ(area->ops->CloseArea(area), 0);
-  jamLockPause = saved;
   EXPECT_TRUE(JamSound(Base()));
 }
 

@@ -14,6 +14,7 @@
 #include "front/msgid.h"
 #include "front/textfile.h"
 #include "msgbase/dates.h"
+#include "msgbase/os/osclock.h"
 #include "tests/support/front_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -96,12 +97,12 @@ class PostingTest : public ::testing::Test {
     pc.origin_addr = {2, 280, 5555, 0, ""};
     pc.primary_addr = pc.origin_addr;
     pc.address_count = 1;
-    savedClock_ = mbClock;
-    mbClock = [] { return ++now_; };
+    savedClock_ = osclock.now;
+    osclock.now = [] { return ++now_; };
     ASSERT_TRUE(UseSerialFile((dir_ / "Vanto.Ser").c_str()));
   }
   void TearDown() override {
-    mbClock = savedClock_;
+    osclock.now = savedClock_;
     SetSerialClaimSpace("vanto-msgid");
   }
 

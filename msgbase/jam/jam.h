@@ -14,13 +14,11 @@ extern const MBDRIVER kJamDriver;
 
 // A change waits for the lock on byte 0 of base.jhr by trying it without
 // waiting, JAM_LOCK_TRIES times in all with a pause of JAM_LOCK_PAUSE_MS
-// between tries (30 seconds), and then fails: another program may hold the
-// byte for a moment, never for longer than one change.
+// between tries (30 seconds, slept through the clock table's sleep,
+// msgbase/os/osclock.h), and then fails: another program may hold the byte
+// for a moment, never for longer than one change.
 constexpr unsigned JAM_LOCK_TRIES = 300;
 constexpr unsigned JAM_LOCK_PAUSE_MS = 100;
-
-// The pause between tries; tests put a recording one in place.
-extern void (*jamLockPause)(unsigned milliseconds);
 
 // What a change in the JAM area repaired since it was opened (a message
 // count that a killed run left short), for MbAreaRepairNote; null when

@@ -27,6 +27,7 @@
 #include "msgbase/jam/jamdriver.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
+#include "msgbase/os/osclock.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ constexpr int kFollowAttempts = 3;
 // a is earlier than b.
 bool Before(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-void SystemPause(unsigned milliseconds) {
-  struct timespec pause;
-  pause.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-  nanosleep(&pause, nullptr);
 }
 
 void FilePath(char *out, const char *basePath, const char *extension) {
@@ -60,7 +54,7 @@ int TakeByte(JAMAREADATA *jd) {
       ferrolerr = MBERR_WRITEFAIL;
       return -1;
     }
-    jamLockPause(JAM_LOCK_PAUSE_MS);
+    osclock.sleepMs(JAM_LOCK_PAUSE_MS);
   }
   return 0;
 }
@@ -134,8 +128,6 @@ void StampLater(JAMAREADATA *jd) {
 }
 
 }  // namespace
-
-void (*jamLockPause)(unsigned milliseconds) = SystemPause;
 
 // ---------------------------------------------------------------------------
 // The byte and the lengths.

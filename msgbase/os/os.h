@@ -114,14 +114,14 @@ char *OsShowPath(char *path);
 // "Area\Net.Txt"). Letters are A to Z in either case. Gives path.
 char *TitleCasePath(char *path);
 
-// The clock the MSGID serials come from, read through the program's clock
-// (MbClockNow): calendar seconds on Linux and DOS; on OS/2 hundredths of the
+// The clock the MSGID serials come from, read through the clock table
+// (osclock.now, osclock.h): calendar seconds on Linux and DOS; on OS/2 hundredths of the
 // day plus the day count (day + (month * 3057 - 3007) / 100) times 144000,
 // from the local date and time.
 uint32_t OsSerialClock();
 
 // Sleeps until the serial clock may show its next value, never spinning: to
-// the next calendar second on Linux and DOS (MbSleepNextSecond), one
+// the next calendar second on Linux and DOS (OsSleepNextSecond), one
 // hundredth through DosSleep on OS/2. A caller reads the clock again after
 // it, since a sleep may end early.
 void OsSleepSerialTick();

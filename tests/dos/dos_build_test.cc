@@ -16,11 +16,11 @@
 #include "msgbase/os/dirfind.h"
 #include "msgbase/os/dos/dosapi.h"
 #include "msgbase/os/os.h"
-#include "tests/dos/delay_recorder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sleep_recorder.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ class DosShareTest : public ::testing::Test {
  protected:
   ScratchDir dir;
   std::string file = dir.Write("area.sqd", "0123456789");
-  DelayRecorder delays;
+  SleepRecorder delays;
 };
 
 TEST_F(DosShareTest, RegionLockService) {
@@ -124,7 +124,7 @@ TEST_F(DosShareTest, LockRangeWaitRetriesEverySecond) {
   EXPECT_EQ(LockRange(fd, 0, 1), -1);
   EXPECT_EQ(delays.count(), 0);
 
-  delays.OnDelay([&](int count) {
+  delays.OnSleep([&](int count) {
     if (count == 3) {
       child.channel().Send('2');
       child.channel().Receive();
@@ -132,7 +132,7 @@ TEST_F(DosShareTest, LockRangeWaitRetriesEverySecond) {
   });
   EXPECT_EQ(LockRangeWait(fd, 0, 1), 0);
   EXPECT_EQ(delays.count(), 3);
-  EXPECT_EQ(delays.seconds(), 3u);
+  EXPECT_EQ(delays.total(), 3000u);  // milliseconds
   ChildProcess probe([&](const Channel &) {
     int pfd = open(file.c_str(), O_RDWR);
     return LockRange(pfd, 0, 1) == -1 ? 0 : 1;

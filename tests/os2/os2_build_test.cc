@@ -16,11 +16,11 @@
 #include "msgbase/os/dirfind.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/os2/os2api.h"
-#include "tests/os2/sleep_recorder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sleep_recorder.h"
 
 namespace {
 

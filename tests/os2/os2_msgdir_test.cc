@@ -11,9 +11,9 @@
 
 #include "msgbase/msgbase.h"
 #include "msgbase/msgdir/msgdir.h"
-#include "tests/os2/sleep_recorder.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sleep_recorder.h"
 
 namespace {
 

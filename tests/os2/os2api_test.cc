@@ -15,11 +15,11 @@
 #include <string>
 
 #include "msgbase/os/os.h"
-#include "tests/os2/sleep_recorder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sleep_recorder.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-// The scripted clock behind FakeClock. The library's clock is a plain
+// The scripted clock behind FakeClock. The clock table's clock is a plain
 // function pointer, so the script lives here; one FakeClock at a time.
 #include "tests/support/fake_clock.h"
 
 #include <cstdlib>
 #include <utility>
 
-#include "msgbase/dates.h"
+#include "msgbase/os/osclock.h"
 
 namespace {
 
@@ -27,13 +27,13 @@ time_t ScriptedClock() {
 FakeClock::FakeClock(std::vector<time_t> times) {
   if (installed || times.empty()) std::abort();  // a test set-up fault
   installed = true;
-  saved = mbClock;
+  saved = osclock.now;
   Set(std::move(times));
-  mbClock = ScriptedClock;
+  osclock.now = ScriptedClock;
 }
 
 FakeClock::~FakeClock() {
-  mbClock = saved;
+  osclock.now = saved;
   installed = false;
   script.clear();
 }

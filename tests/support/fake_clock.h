@@ -1,6 +1,6 @@
-// A scripted clock for tests: while a FakeClock lives, MbClockNow gives the
-// times it was handed, in order, repeating the last one; the clock in place
-// before it comes back when it goes.
+// A scripted clock for tests: while a FakeClock lives, the clock table's
+// clock (osclock.now) gives the times it was handed, in order, repeating the
+// last one; the clock in place before it comes back when it goes.
 #ifndef VANTO_TESTS_FAKE_CLOCK_H
 #define VANTO_TESTS_FAKE_CLOCK_H
 

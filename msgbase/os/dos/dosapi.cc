@@ -4,7 +4,6 @@
 #include "msgbase/os/dos/dosapi.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "msgbase/os/emul/emulfind.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
+#include "msgbase/os/osclock.h"
 
 namespace {
 
@@ -19,10 +19,6 @@ static_assert(DOSERR_FILE_NOT_FOUND == EMUL_FILE_NOT_FOUND &&
                   DOSERR_PATH_NOT_FOUND == EMUL_PATH_NOT_FOUND &&
                   DOSERR_NO_MEMORY == EMUL_NO_MEMORY && DOSERR_NO_MORE_FILES == EMUL_NO_MORE_FILES,
               "the listing's error numbers are the system's");
-
-void RealDelay(unsigned seconds) {
-  while (seconds > 0) seconds = sleep(seconds);
-}
 
 void Take(DOSFINDDATA *found, const EMULENTRY &entry) {
   found->attrib = entry.attributes;
@@ -48,8 +44,6 @@ unsigned DosError(int error) {
 }
 
 }  // namespace
-
-void (*dosDelay)(unsigned seconds) = RealDelay;
 
 unsigned DosRegionLock(int handle, unsigned subfunction, uint32_t offset, uint32_t length) {
   if (subfunction != DOS_REGION_LOCK && subfunction != DOS_REGION_UNLOCK) {
@@ -109,4 +103,4 @@ unsigned DosDeleteFile(const char *path) {
   return oscalls.unlink(path) == 0 ? DOSERR_NONE : DosError(errno);
 }
 
-void DosDelaySeconds(unsigned seconds) { dosDelay(seconds); }
+void DosDelaySeconds(unsigned seconds) { osclock.sleepMs(seconds * 1000u); }

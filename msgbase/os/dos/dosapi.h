@@ -82,10 +82,8 @@ unsigned DosRenameFile(const char *from, const char *to);
 // DOSERR_PATH_NOT_FOUND, DOSERR_ACCESS_DENIED.
 unsigned DosDeleteFile(const char *path);
 
-// Waits whole seconds, through dosDelay.
+// Waits whole seconds, through the clock table's sleep (osclock.h), which
+// tests replace with a recording one.
 void DosDelaySeconds(unsigned seconds);
-
-// The wait behind DosDelaySeconds; tests put a recording one in place.
-extern void (*dosDelay)(unsigned seconds);
 
 #endif  // FERROL_DOS_DOSAPI_H

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "msgbase/dates.h"
 #include "msgbase/os/dos/dosapi.h"
 #include "msgbase/os/os.h"
+#include "msgbase/os/osclock.h"
 
 int ShareOpen(const char *path, int flags, int /*exclusive*/, int permissions) {
   return DosOpenFile(path, flags, permissions);
@@ -58,6 +58,6 @@ uint16_t OsSharing() { return 0; }
 
 char *OsShowPath(char *path) { return TitleCasePath(path); }
 
-uint32_t OsSerialClock() { return static_cast<uint32_t>(MbClockNow()); }
+uint32_t OsSerialClock() { return static_cast<uint32_t>(osclock.now()); }
 
-void OsSleepSerialTick() { MbSleepNextSecond(); }
+void OsSleepSerialTick() { OsSleepNextSecond(); }

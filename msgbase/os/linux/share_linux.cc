@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "msgbase/dates.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
+#include "msgbase/os/osclock.h"
 
 namespace {
 
@@ -128,6 +128,6 @@ uint16_t OsSharing() { return 1; }
 
 char *OsShowPath(char *path) { return path; }
 
-uint32_t OsSerialClock() { return static_cast<uint32_t>(MbClockNow()); }
+uint32_t OsSerialClock() { return static_cast<uint32_t>(osclock.now()); }
 
-void OsSleepSerialTick() { MbSleepNextSecond(); }
+void OsSleepSerialTick() { OsSleepNextSecond(); }

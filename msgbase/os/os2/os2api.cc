@@ -1,6 +1,7 @@
 // The emulated OS/2 services: locks are fcntl record locks taken through
 // oscalls and polled until the time-out runs out, searches and path queries
-// go to the shared DOS-family listing, the clock is the program's clock.
+// go to the shared DOS-family listing, the clock and the sleep are the clock
+// table's (osclock.h).
 #include "msgbase/os/os2/os2api.h"
 
 #include <fcntl.h>
@@ -9,10 +10,10 @@
 #include <ctime>
 #include <new>
 
-#include "msgbase/dates.h"
 #include "msgbase/os/emul/emulfind.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
+#include "msgbase/os/osclock.h"
 
 struct OS2FIND {
   EMULFIND *listing;
@@ -29,12 +30,6 @@ static_assert(ERROR_FILE_NOT_FOUND == EMUL_FILE_NOT_FOUND &&
 
 // How often a lock held elsewhere is asked for again while a time-out runs.
 constexpr uint32_t kPollMs = 10;
-
-void RealSleep(uint32_t ms) {
-  struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
 
 APIRET Request(int file, short kind, const FILELOCK &range) {
   struct flock request = {};
@@ -81,8 +76,6 @@ void CopyEntry(const EMULENTRY &entry, FILEFINDBUF *found) {
 
 }  // namespace
 
-void (*os2Sleep)(uint32_t ms) = RealSleep;
-
 APIRET DosSetFileLocks(int file, const FILELOCK *unlock, const FILELOCK *lock, uint32_t timeout,
                        uint32_t flags) {
   if (fcntl(file, F_GETFD) == -1) return ERROR_INVALID_HANDLE;
@@ -96,7 +89,7 @@ APIRET DosSetFileLocks(int file, const FILELOCK *unlock, const FILELOCK *lock, u
     APIRET rc = Request(file, kind, *lock);
     if (rc != ERROR_LOCK_VIOLATION || waited >= timeout) return rc;
     const uint32_t step = timeout - waited < kPollMs ? timeout - waited : kPollMs;
-    os2Sleep(step);
+    osclock.sleepMs(step);
     waited += step;
   }
 }
@@ -167,7 +160,7 @@ APIRET DosDelete(const char *path) {
 }
 
 APIRET DosSleep(uint32_t ms) {
-  os2Sleep(ms);
+  osclock.sleepMs(ms);
   return NO_ERROR;
 }
 
@@ -176,12 +169,12 @@ APIRET DosGetDateTime(DATETIME *now) {
   time_t seconds;
   unsigned hundredths = 0;
   struct timespec ts;
-  if (mbClock == MbSystemClock && clock_gettime(CLOCK_REALTIME, &ts) == 0) {
+  if (OsClockIsSystem() && clock_gettime(CLOCK_REALTIME, &ts) == 0) {
     // One reading for both, so the hundredths belong to that second.
     seconds = ts.tv_sec;
     hundredths = static_cast<unsigned>(ts.tv_nsec / 10000000);
   } else {
-    seconds = MbClockNow();
+    seconds = osclock.now();
   }
   struct tm t;
   if (localtime_r(&seconds, &t) == nullptr) {

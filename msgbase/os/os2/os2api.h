@@ -104,16 +104,15 @@ APIRET DosMove(const char *from, const char *to);
 // ERROR_ACCESS_DENIED.
 APIRET DosDelete(const char *path);
 
-// Gives up the processor for ms milliseconds, through os2Sleep.
+// Gives up the processor for ms milliseconds, through the clock table's
+// sleep (osclock.h), as the lock time-outs do; tests put a recording one in
+// place so that nothing really waits.
 APIRET DosSleep(uint32_t ms);
 
-// The sleep behind DosSleep and the lock time-outs; tests put a recording
-// one in place so that nothing really waits.
-extern void (*os2Sleep)(uint32_t ms);
-
-// The local date and time of the program's clock (MbClockNow). Hundredths
-// come from the system's clock while that is the program's clock, and are
-// 0 under any other clock (tests script whole seconds).
+// The local date and time of the clock table's clock (osclock.h).
+// Hundredths come from the system's real-time clock while the table holds
+// the system's clock, and are 0 under any other clock (tests script whole
+// seconds).
 APIRET DosGetDateTime(DATETIME *now);
 
 // Sharing modes of the run-time library's sharing open. The emulation knows

@@ -1,6 +1,6 @@
 // Formatting of stamps, addresses, attributes and untrusted bytes, and the
 // split of a message text into lines and trailer.
-#include "ferrol/render.h"
+#include "render/render.h"
 
 #include <cstdio>
 #include <cstring>

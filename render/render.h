@@ -1,8 +1,9 @@
-// How ferrol shows what it reads: dates, addresses and attribute names,
-// bytes made safe for a terminal or for JSON, and a message text split into
-// its lines and its trailer (tear line, origin line, SEEN-BY and PATH lines).
-#ifndef FERROL_TOOL_RENDER_H
-#define FERROL_TOOL_RENDER_H
+// How a message is shown to a person, by `ferrol show` and by vantop's dry
+// run alike: dates, addresses and attribute names, bytes made safe for a
+// terminal or for JSON, and a message text split into its lines and its
+// trailer (tear line, origin line, SEEN-BY and PATH lines).
+#ifndef VANTO_RENDER_H
+#define VANTO_RENDER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -82,4 +83,4 @@ std::vector<std::string> ControlItems(std::string_view control);
 std::string RenderMessage(const XMSG &header, uint32_t textLength, std::string_view control,
                           std::string_view text);
 
-#endif  // FERROL_TOOL_RENDER_H
+#endif  // VANTO_RENDER_H

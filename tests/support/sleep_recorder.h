@@ -1,15 +1,16 @@
-// Test helper: puts a recording sleep in place of the OS/2 build's real one
-// for one scope, so that lock time-outs and scan pauses take no time. An
-// optional action runs on every sleep, with the count of sleeps so far.
-#ifndef VANTO_TESTS_OS2_SLEEP_RECORDER_H
-#define VANTO_TESTS_OS2_SLEEP_RECORDER_H
+// Test helper: puts a recording sleep in place of the clock table's real one
+// (msgbase/os/osclock.h) for one scope, so that lock retries and time-outs,
+// scan pauses and waits for a busy area take no time. An optional action
+// runs on every sleep, with the count of sleeps so far.
+#ifndef VANTO_TESTS_SLEEP_RECORDER_H
+#define VANTO_TESTS_SLEEP_RECORDER_H
 
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <utility>
 
-#include "msgbase/os/os2/os2api.h"
+#include "msgbase/os/osclock.h"
 
 class SleepRecorder {
  public:
@@ -17,11 +18,11 @@ class SleepRecorder {
     if (State().active) std::abort();  // one at a time
     State() = Record{};
     State().active = true;
-    saved_ = os2Sleep;
-    os2Sleep = Sleep;
+    saved_ = osclock.sleepMs;
+    osclock.sleepMs = Sleep;
   }
   ~SleepRecorder() {
-    os2Sleep = saved_;
+    osclock.sleepMs = saved_;
     State() = Record{};
   }
   SleepRecorder(const SleepRecorder &) = delete;
@@ -47,13 +48,13 @@ class SleepRecorder {
     static Record record;
     return record;
   }
-  static void Sleep(uint32_t ms) {
+  static void Sleep(unsigned ms) {
     State().total += ms;
     ++State().count;
     if (State().action) State().action(State().count);
   }
 
-  void (*saved_)(uint32_t) = nullptr;
+  void (*saved_)(unsigned) = nullptr;
 };
 
-#endif  // VANTO_TESTS_OS2_SLEEP_RECORDER_H
+#endif  // VANTO_TESTS_SLEEP_RECORDER_H
