@@ -141,12 +141,6 @@ int WaitValue(std::string_view text) {
   return seconds < 0 ? 0 : seconds > kDay ? kDay : static_cast<int>(seconds);
 }
 
-void StripTrailingBackslashes(char *path) {
-  size_t n = std::string_view(path).size();
-  while (n > 0 && path[n - 1] == '\\') --n;
-  path[n] = '\0';
-}
-
 void StoreAreaPath(POSTCONFIG &pc, std::string_view value, size_t limit) {
   while (!value.empty() && value.back() == '\\') value.remove_suffix(1);
   StorePath(pc.area_path, sizeof pc.area_path, pc.area_path_too_long, value, limit);

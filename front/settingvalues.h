@@ -39,9 +39,6 @@ int SplitValue(std::string_view text);
 // The seconds of a -B or WAIT: value: below 0 gives 0, above a day a day.
 int WaitValue(std::string_view text);
 
-// Removes every backslash at the end of path.
-void StripTrailingBackslashes(char *path);
-
 // Sets area_path from a value (trailing backslashes removed) that may hold at
 // most limit characters; a longer one marks the area path too long.
 void StoreAreaPath(POSTCONFIG &pc, std::string_view value, size_t limit);
