@@ -46,7 +46,7 @@ bool CheckArea(const AREANAME &name, ProblemList *problems, std::string *error) 
     for (const char *const *ext = driver->openFiles; ext != nullptr && *ext != nullptr; ++ext) {
       if (!DiagnoseFile(name.path + *ext).empty()) return false;
     }
-    if (name.path.size() > 79) return false;
+    if (TooLong(name, name.path)) return false;
   }
   if (driver == nullptr || driver->Check == nullptr) return opened;
   Reader reader(area, opened);

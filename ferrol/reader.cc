@@ -14,11 +14,6 @@
 
 namespace {
 
-// Longest *.MSG directory path the driver takes (room for the separator and
-// the NUL in 80 bytes) and longest Squish base path (79 and the NUL).
-constexpr size_t kMaxDirPath = 78;
-constexpr size_t kMaxBasePath = 79;
-
 // Text is read in pieces of this size, so that a damaged length field never
 // asks for more memory than the file can deliver.
 constexpr uint32_t kTextChunk = 64 * 1024;
@@ -32,6 +27,10 @@ std::string SysError(const std::string &file, int error) {
 }
 
 }  // namespace
+
+bool TooLong(const AREANAME &name, const std::string &path) {
+  return name.driver != nullptr && name.driver->maxPath != 0 && path.size() > name.driver->maxPath;
+}
 
 std::string DiagnoseFile(const std::string &file) {
   struct stat st;
@@ -184,12 +183,14 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
     }
     std::string bare = name.path;
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-    if (bare.size() > kMaxDirPath) {
-      *error = name.path + ": path too long (at most 78 characters)";
+    if (TooLong(name, bare)) {
+      const std::string most = std::to_string(name.driver->maxPath);
+      *error = name.path + ": path too long (at most " + most + " characters)";
       return false;
     }
-  } else if (name.path.size() > kMaxBasePath) {
-    *error = name.given + ": base path too long (at most 79 characters)";
+  } else if (TooLong(name, name.path)) {
+    const std::string most = std::to_string(name.driver->maxPath);
+    *error = name.given + ": base path too long (at most " + most + " characters)";
     return false;
   }
 

@@ -92,6 +92,9 @@ struct MSGVIEW {
 // its header read; a short text is no error.
 bool ReadMessage(MSGAREA *area, uint32_t number, bool body, MSGVIEW *view, std::string *error);
 
+// Whether path is longer than the area's driver takes.
+bool TooLong(const AREANAME &name, const std::string &path);
+
 // Why file cannot be opened for reading under the sharing rule ("FILE:
 // problem": missing, not a regular file, no permission, held locked by
 // another program), or "" when nothing is found wrong with it.

@@ -64,6 +64,8 @@ struct MBDRIVER {
 
   // --- Its files, each the path followed by the extension given. An area
   // with no baseFile is a directory holding one file per message.
+  // The longest path the driver takes (without the mark); 0: no limit.
+  uint16_t maxPath = 0;
   // The file a report about the area names.
   const char *baseFile = nullptr;
   // A directory area's message files: the number, then this.
@@ -81,7 +83,7 @@ struct MBDRIVER {
   // Checks the area at path by the rules of the format, appending one line
   // per problem led by the file it is in. BUSY with *error naming the file
   // when a file is held locked by another program.
-  MBCHECKRESULT (*Check)
+  MBCHECKRESULT(*Check)
   (const char *path, MBCHECKREADER *reader, ProblemList *problems, std::string *error) = nullptr;
   // What the driver repaired since the area was opened (MbAreaRepairNote).
   const char *(*RepairNote)(MSGAREA *area) = nullptr;

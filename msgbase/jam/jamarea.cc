@@ -475,6 +475,7 @@ const MBDRIVER kJamDriver = {
     .displayName = "JAM",
     .flags = MBDRIVER_BARE_NAME,
     .kindBits = AREA_ECHO | AREA_LOCAL,
+    .maxPath = JAM_MAX_PATH,
     .baseFile = ".jhr",
     .messageFile = nullptr,
     .originFile = ".JAO",

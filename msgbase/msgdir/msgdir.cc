@@ -295,6 +295,8 @@ const MBDRIVER kMsgDirDriver = {
     .displayName = "*.MSG",
     .flags = 0,
     .kindBits = AREA_ECHO,
+    // Room for the separator and the NUL.
+    .maxPath = MSGDIR_PATH_SIZE - 2,
     .baseFile = nullptr,
     .messageFile = ".msg",
     .originFile = "ORIGIN.",

@@ -374,6 +374,7 @@ const MBDRIVER kSquishDriver = {
     .displayName = "Squish",
     .flags = MBDRIVER_NAMES_FILE | MBDRIVER_DENSE_NUMBERS,
     .kindBits = 0,
+    .maxPath = SQ_MAX_PATH,
     .baseFile = ".sqd",
     .messageFile = nullptr,
     .originFile = ".SQO",
