@@ -104,7 +104,7 @@ struct LargeBase {
     Must(lseek(data, 0, SEEK_SET) == 0 && write_sqbase(data, &b) == 1, "writing the header");
     close(data);
     close(index);
-    Must(SquishCheckBase(base.c_str(), nullptr) == SQCHECK_SOUND, "checking the base");
+    Must(SquishCheckBase(base.c_str(), nullptr) == MBCHECK_SOUND, "checking the base");
   }
 };
 

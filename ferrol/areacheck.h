@@ -1,4 +1,4 @@
-// The check command's work for either format: open the area read-only under
+// The check command's work for any format: open the area read-only under
 // the sharing rule, then check it by the rules of its format.
 #ifndef FERROL_TOOL_AREACHECK_H
 #define FERROL_TOOL_AREACHECK_H

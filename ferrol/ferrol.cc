@@ -15,7 +15,7 @@
 #include "ferrol/interrupted.h"
 #include "ferrol/reader.h"
 #include "msgbase/dates.h"
-#include "msgbase/jam/jam.h"
+#include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 #include "render/render.h"
 
@@ -85,8 +85,8 @@ bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value) {
 AREANAME NameArea(const std::string &given, std::FILE *err) {
   AREANAME name = ParseAreaName(given);
   if (name.inferred) {
-    Error(err, Printable(given) + ": read as the " + (name.squish ? "Squish" : "JAM") + " base " +
-                   (name.squish ? "$" : "!") + Printable(name.path));
+    Error(err, Printable(given) + ": read as the " + name.driver->displayName + " base " +
+                   name.driver->prefix + Printable(name.path));
   }
   return name;
 }
@@ -96,24 +96,21 @@ void OpenLibrary(uint16_t zone) {
   MbOpenLibrary(&init);
 }
 
-const char *FormatName(const AREANAME &name) {
-  return name.squish ? "Squish" : name.jam ? "JAM" : "*.MSG";
-}
+const char *FormatName(const AREANAME &name) { return name.driver->displayName; }
 
 // The file a message lives in, for error messages.
 std::string MessageFile(const AREANAME &name, uint32_t number) {
-  if (name.squish) return name.path + ".sqd: message " + std::to_string(number);
-  if (name.jam) return name.path + ".jhr: message " + std::to_string(number);
+  if (name.base()) return AreaFileName(name) + ": message " + std::to_string(number);
   std::string dir = name.path;
   if (dir.back() != '/') dir += '/';
-  return dir + std::to_string(number) + ".msg";
+  return dir + std::to_string(number) + name.driver->messageFile;
 }
 
 // The error line of a message that could not be read: what is wrong with
 // its file when that can be seen, else what the library said.
 std::string MessageError(const AREANAME &name, uint32_t number, const std::string &error) {
   const std::string file = MessageFile(name, number);
-  if (!name.squish && !name.jam) {
+  if (!name.base()) {
     std::string why = DiagnoseFile(file);
     if (!why.empty()) return why;
   }
@@ -314,8 +311,9 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
     Error(err, MessageError(name, number, why));
     code = FERROL_EXIT_UNREADABLE;
   };
-  if (name.jam) {
-    // A JAM base gives its summaries many at a time.
+  if (name.driver->ListMsgs != nullptr) {
+    // A base whose driver lists on its own gives its summaries many at a
+    // time.
     std::vector<MSGSUMMARY> batch(256);
     for (uint32_t from = 1;;) {
       const uint32_t got =
@@ -345,7 +343,7 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   }
   listing.End();
   if (area.Unindexed() != 0) {
-    Error(err, name.path + ".sqi: no index record for the last " +
+    Error(err, name.path + name.driver->indexFile + ": no index record for the last " +
                    std::to_string(area.Unindexed()) + " of " +
                    std::to_string(area.area()->msgCount) + " messages");
     code = FERROL_EXIT_UNREADABLE;
@@ -363,8 +361,10 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   }
   const AREANAME &name = area.name();
   const std::vector<uint32_t> numbers = area.Numbers();
-  if (name.squish && options.number > numbers.size() && options.number <= area.area()->msgCount) {
-    Error(err, name.path + ".sqi: no index record for message " + std::to_string(options.number));
+  if (area.Unindexed() != 0 && options.number > numbers.size() &&
+      options.number <= area.area()->msgCount) {
+    Error(err, name.path + name.driver->indexFile + ": no index record for message " +
+                   std::to_string(options.number));
     return FERROL_EXIT_UNREADABLE;
   }
   if (!std::binary_search(numbers.begin(), numbers.end(), options.number)) {
@@ -373,9 +373,9 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
                                              (numbers.size() == 1 ? " message" : " messages") +
                                              ", numbered " + std::to_string(numbers.front()) +
                                              " to " + std::to_string(numbers.back());
-    // A JAM message another program deleted keeps its number's place in
+    // A message another program deleted may keep its number's place in
     // the index until the base is packed: said as such, as no message.
-    const std::string what = name.jam && JamMsgDeleted(area.area(), options.number)
+    const std::string what = MbMsgDeleted(area.area(), options.number)
                                  ? ": message " + std::to_string(options.number) + " is deleted ("
                                  : ": no message " + std::to_string(options.number) + " (";
     Error(err, AreaFileName(name) + what + held + ")");

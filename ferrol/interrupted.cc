@@ -1,7 +1,7 @@
-// Whether the problems a check found in a Squish or JAM base are what an
+// Whether the problems a check found in a base are what an
 // interrupted change leaves, which the next writer repairs by design. The
 // writer's own repair decides it, not a second rule: the base's files are
-// copied (with their modification times, which the JAM repair looks at) into
+// copied (with their modification times, which a repair may look at) into
 // a temporary directory, the copy is taken as the next change would take it
 // (MbRepairArea), and the copy is checked again. The area itself is only
 // read; the copy is removed.
@@ -73,18 +73,17 @@ class Scratch {
 }  // namespace
 
 bool RepairedByNextWriter(const AREANAME &name, std::string *note) {
-  if (!name.squish && !name.jam) return false;
+  if (!name.base() || name.driver->RepairArea == nullptr || name.driver->files == nullptr) {
+    return false;
+  }
   Scratch scratch;
   if (scratch.dir().empty()) return false;
   const std::string base = scratch.dir() + "/b";
-  const std::vector<const char *> extensions =
-      name.squish ? std::vector<const char *>{".sqd", ".sqi"}
-                  : std::vector<const char *>{".jhr", ".jdt", ".jdx", ".jlr"};
-  for (const char *ext : extensions) {
-    scratch.Holds(base + ext);
-    if (!CopyFile(name.path + ext, base + ext)) return false;
+  for (const char *const *ext = name.driver->files; *ext != nullptr; ++ext) {
+    scratch.Holds(base + *ext);
+    if (!CopyFile(name.path + *ext, base + *ext)) return false;
   }
-  MSGAREA *area = MbOpenArea(base.c_str(), AREAMODE_EXISTING, name.squish ? AREA_SQUISH : AREA_JAM);
+  MSGAREA *area = MbOpenArea(base.c_str(), AREAMODE_EXISTING, name.type);
   if (area == nullptr) return false;
   const bool taken = MbRepairArea(area) == 0;
   const char *repaired = MbAreaRepairNote(area);

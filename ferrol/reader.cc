@@ -14,11 +14,6 @@
 
 namespace {
 
-// Longest *.MSG directory path the driver takes (room for the separator and
-// the NUL in 80 bytes) and longest Squish base path (79 and the NUL).
-constexpr size_t kMaxDirPath = 78;
-constexpr size_t kMaxBasePath = 79;
-
 // Text is read in pieces of this size, so that a damaged length field never
 // asks for more memory than the file can deliver.
 constexpr uint32_t kTextChunk = 64 * 1024;
@@ -32,6 +27,10 @@ std::string SysError(const std::string &file, int error) {
 }
 
 }  // namespace
+
+bool TooLong(const AREANAME &name, const std::string &path) {
+  return name.driver != nullptr && name.driver->maxPath != 0 && path.size() > name.driver->maxPath;
+}
 
 std::string DiagnoseFile(const std::string &file) {
   struct stat st;
@@ -63,12 +62,29 @@ bool LockRefused(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 namespace {
 
-std::string DiagnoseDir(const std::string &path) {
+// A base's messages are numbered 1 to its count, each through an index
+// record.
+bool DenseNumbers(const AREANAME &name) {
+  return name.driver != nullptr && (name.driver->flags & MBDRIVER_DENSE_NUMBERS) != 0;
+}
+
+// "a *.MSG area is a directory; name a Squish base as $base": the directory
+// driver's name, and how the first base with a mark is named.
+std::string DirectoryHint(const AREANAME &name) {
+  std::string hint = std::string("a ") + name.driver->displayName + " area is a directory";
+  for (int slot = 0; slot < MBDRIVER_SLOTS; ++slot) {
+    const MBDRIVER *driver = MbDriverAt(slot);
+    if (driver == nullptr || driver->prefix == '\0') continue;
+    return hint + "; name a " + driver->displayName + " base as " + driver->prefix + "base";
+  }
+  return hint;
+}
+
+std::string DiagnoseDir(const AREANAME &name) {
+  const std::string &path = name.path;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return SysError(path, errno);
-  if (!S_ISDIR(st.st_mode)) {
-    return path + ": not a directory (a *.MSG area is a directory; name a Squish base as $base)";
-  }
+  if (!S_ISDIR(st.st_mode)) return path + ": not a directory (" + DirectoryHint(name) + ")";
   if (access(path.c_str(), R_OK | X_OK) != 0) return SysError(path, errno);
   return "";
 }
@@ -78,24 +94,39 @@ std::string DiagnoseDir(const std::string &path) {
 AREANAME ParseAreaName(const std::string &given) {
   AREANAME name;
   name.given = given;
-  name.squish = !given.empty() && given[0] == '$';
-  name.jam = !given.empty() && given[0] == '!';
-  name.path = name.squish || name.jam ? given.substr(1) : given;
-  if (name.squish || name.jam || given.empty()) return name;
-  struct stat st;
-  if (stat((given + ".jhr").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    name.jam = true;
-  } else if (given.find('\0') == std::string::npos && MbBaseBeside(given.c_str()) == AREA_SQUISH) {
-    name.squish = true;
+  const MBAREAKIND kind = MbAreaKind(given.c_str());
+  name.driver = kind.driver;
+  name.type = kind.type;
+  const bool marked = kind.path != given.c_str();
+  name.path = marked ? given.substr(1) : given;
+  if (marked || given.empty()) return name;
+  // A driver that reads bare names claims a name whose base file is there;
+  // another base claims a name only where no directory stands.
+  const MBDRIVER *found = nullptr;
+  for (int slot = 0; slot < MBDRIVER_SLOTS && found == nullptr; ++slot) {
+    const MBDRIVER *driver = MbDriverAt(slot);
+    if (driver == nullptr || driver->prefix == '\0' || driver->baseFile == nullptr ||
+        (driver->flags & MBDRIVER_BARE_NAME) == 0) {
+      continue;
+    }
+    struct stat st;
+    if (stat((given + driver->baseFile).c_str(), &st) == 0 && S_ISREG(st.st_mode)) found = driver;
   }
-  name.inferred = name.squish || name.jam;
+  if (found == nullptr && given.find('\0') == std::string::npos) {
+    const uint16_t type = MbBaseBeside(given.c_str());
+    const MBDRIVER *driver = type != 0 ? MbDriverForType(type) : nullptr;
+    if (driver != nullptr && (driver->flags & MBDRIVER_BARE_NAME) == 0) found = driver;
+  }
+  if (found != nullptr) {
+    name.driver = found;
+    name.type = found->type;
+    name.inferred = true;
+  }
   return name;
 }
 
 std::string AreaFileName(const AREANAME &name) {
-  if (name.squish) return name.path + ".sqd";
-  if (name.jam) return name.path + ".jhr";
-  return name.path;
+  return name.base() ? name.path + name.driver->baseFile : name.path;
 }
 
 const char *MbErrorText(uint16_t code) {
@@ -133,9 +164,9 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
   name_ = name;
   unopenable_ = false;
   if (name.path.empty()) {
-    *error = name.squish ? "$: no base path after the $"
-             : name.jam  ? "!: no base path after the !"
-                         : "no area given";
+    const char mark = name.driver != nullptr ? name.driver->prefix : '\0';
+    *error = mark != '\0' ? std::string(1, mark) + ": no base path after the " + mark
+                          : std::string("no area given");
     return false;
   }
   if (name.path.find('\0') != std::string::npos) {
@@ -143,47 +174,49 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
     return false;
   }
   const std::string file = AreaFileName(name);
-  if (!name.squish && !name.jam) {
+  if (!name.base()) {
     // The driver would take a readable plain file for an empty area.
-    std::string problem = DiagnoseDir(name.path);
+    std::string problem = DiagnoseDir(name);
     if (!problem.empty()) {
       *error = problem;
       return false;
     }
     std::string bare = name.path;
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-    if (bare.size() > kMaxDirPath) {
-      *error = name.path + ": path too long (at most 78 characters)";
+    if (TooLong(name, bare)) {
+      const std::string most = std::to_string(name.driver->maxPath);
+      *error = name.path + ": path too long (at most " + most + " characters)";
       return false;
     }
-  } else if (name.path.size() > kMaxBasePath) {
-    *error = name.given + ": base path too long (at most 79 characters)";
+  } else if (TooLong(name, name.path)) {
+    const std::string most = std::to_string(name.driver->maxPath);
+    *error = name.given + ": base path too long (at most " + most + " characters)";
     return false;
   }
 
-  const uint16_t type = name.squish ? AREA_SQUISH : name.jam ? AREA_JAM : AREA_MSGDIR;
   errno = 0;
-  area_ = MbOpenArea(name.path.c_str(), AREAMODE_READONLY, type);
+  area_ = MbOpenArea(name.path.c_str(), AREAMODE_READONLY, name.type);
   const int err = errno;
   if (area_ != nullptr) {
     struct stat st;
-    indexRecords_ = name.squish && stat((name.path + ".sqi").c_str(), &st) == 0
-                        ? static_cast<uint64_t>(st.st_size) / 12
+    const MBDRIVER *driver = name.driver;
+    indexRecords_ = DenseNumbers(name) && driver->indexFile != nullptr &&
+                            driver->indexRecordSize != 0 &&
+                            stat((name.path + driver->indexFile).c_str(), &st) == 0
+                        ? static_cast<uint64_t>(st.st_size) / driver->indexRecordSize
                         : 0;
     return true;
   }
 
   const uint16_t code = ferrolerr;
   std::string problem;
-  if (name.squish) {
-    problem = DiagnoseFile(name.path + ".sqd");
-    if (problem.empty()) problem = DiagnoseFile(name.path + ".sqi");
-  } else if (name.jam) {
-    for (const char *ext : {".jhr", ".jdt", ".jdx"}) {
-      if (problem.empty()) problem = DiagnoseFile(name.path + ext);
+  if (name.base()) {
+    for (const char *const *ext = name.driver->openFiles; ext != nullptr && *ext != nullptr;
+         ++ext) {
+      if (problem.empty()) problem = DiagnoseFile(name.path + *ext);
     }
   } else {
-    problem = DiagnoseDir(name.path);
+    problem = DiagnoseDir(name);
   }
   // A lock refused at the open is the reason even when the program that
   // held it has let go by the time the files are looked at.
@@ -200,15 +233,15 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
 std::vector<uint32_t> ReadArea::Numbers() const {
   std::vector<uint32_t> numbers;
   if (area_ == nullptr) return numbers;
-  if (name_.squish) {
-    // A Squish base numbers its messages 1 to msgCount without gaps.
+  if (DenseNumbers(name_)) {
+    // A base that counts its messages numbers them 1 to msgCount.
     const uint32_t reachable = Reachable();
     numbers.reserve(reachable);
     for (uint32_t n = 1; n <= reachable; ++n) numbers.push_back(n);
     return numbers;
   }
-  // A *.MSG or JAM message's uid is its number; the lookup steps over gaps
-  // (deleted JAM messages) and over numbers listed twice.
+  // Any other message's uid is its number; the lookup steps over gaps
+  // (deleted messages) and over numbers listed twice.
   for (uint32_t n = 0;;) {
     if (n == UINT32_MAX) break;
     uint32_t next = area_->ops->UidToNum(area_, n + 1, UID_NEXT);
@@ -220,12 +253,13 @@ std::vector<uint32_t> ReadArea::Numbers() const {
 }
 
 uint32_t ReadArea::Reachable() const {
-  if (area_ == nullptr || !name_.squish) return 0;
+  if (area_ == nullptr || !DenseNumbers(name_)) return 0;
+  if (name_.driver->indexFile == nullptr) return area_->msgCount;
   return static_cast<uint32_t>(std::min<uint64_t>(area_->msgCount, indexRecords_));
 }
 
 uint32_t ReadArea::Unindexed() const {
-  if (area_ == nullptr || !name_.squish) return 0;
+  if (area_ == nullptr || !DenseNumbers(name_)) return 0;
   return area_->msgCount - Reachable();
 }
 

@@ -9,23 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 
-// An area as ferrol names it: "$base" is a Squish base and "!base" a JAM
-// base (the same rule as vantop's AREA:), and so is a path whose base.jhr
-// exists, or that does not exist while base.sqd and base.sqi do; anything
-// else is a *.MSG directory.
+// An area as ferrol names it: a name led by a driver's mark ("$base" a
+// Squish base, "!base" a JAM base) is an area of that driver (the same rule
+// as vantop's AREA:), and so is a path whose base file is there for a
+// driver that reads bare names (base.jhr), or that does not exist while the
+// files of a base are there (base.sqd and base.sqi); anything else is a
+// *.MSG directory.
 struct AREANAME {
-  std::string given;  // as on the command line
-  std::string path;   // without the "$" or "!"
-  bool squish = false;
-  bool jam = false;
-  bool inferred = false;  // a base named without its "$" or "!"
+  std::string given;                 // as on the command line
+  std::string path;                  // without the mark
+  const MBDRIVER *driver = nullptr;  // the driver that reads it
+  uint16_t type = 0;                 // its area type bit
+  bool inferred = false;             // a base named without its mark
+  // A base (files named by the path), not a directory of message files.
+  bool base() const { return driver != nullptr && driver->baseFile != nullptr; }
 };
 AREANAME ParseAreaName(const std::string &given);
 
-// The file a report about the area names: the directory, the Squish base's
-// data file or the JAM base's header file.
+// The file a report about the area names: the directory, or the base's
+// file that its driver names (a Squish base's data file, a JAM base's
+// header file).
 std::string AreaFileName(const AREANAME &name);
 
 // An area open for reading. The library's handle is closed by the
@@ -65,7 +71,7 @@ class ReadArea {
 
   AREANAME name_{};
   MSGAREA *area_ = nullptr;
-  uint64_t indexRecords_ = 0;  // Squish: records in the index file at open
+  uint64_t indexRecords_ = 0;  // records in a counted index file at open
   bool unopenable_ = false;
 };
 
@@ -85,6 +91,9 @@ struct MSGVIEW {
 // to the problem (without a file name) when the message cannot be opened or
 // its header read; a short text is no error.
 bool ReadMessage(MSGAREA *area, uint32_t number, bool body, MSGVIEW *view, std::string *error);
+
+// Whether path is longer than the area's driver takes.
+bool TooLong(const AREANAME &name, const std::string &path);
 
 // Why file cannot be opened for reading under the sharing rule ("FILE:
 // problem": missing, not a regular file, no permission, held locked by

@@ -24,6 +24,7 @@
 #include "front/runchecks.h"
 #include "front/strings.h"
 #include "front/textfile.h"
+#include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/os/oscalls.h"
 
@@ -79,11 +80,7 @@ int PostIntoArea(POSTCONFIG &pc) {
     PrintError("Message area path too long");
     return EXIT_AREAOPEN;
   }
-  if (!SquishBaseNamed(pc.area_path)) {
-    PrintError("Message base open failed with error code %d", MBERR_NOTFOUND);
-    Diagnose("%s: no base name after the $ (a Squish base is $path/name)", pc.area_path);
-    return EXIT_AREAOPEN;
-  }
+  if (!AreaNamesABase(pc)) return EXIT_AREAOPEN;
   // Before anything is made (the serial file, the area), in a dry run too.
   if (!AreaPathNamesItsKind(pc)) return EXIT_AREAOPEN;
   // The names list is read whole before anything is written, so that
@@ -115,22 +112,18 @@ int PostIntoArea(POSTCONFIG &pc) {
   if (!PrepareSerials(pc)) return EXIT_SERIALS;
 
   MbOpenLibrary(&init);
-  const char *path = pc.area_path;
-  uint16_t type;
-  if (path[0] == '$') {
-    type = AREA_SQUISH;
-    ++path;
-  } else if (path[0] == '!') {
-    // A JAM base marks each message with the kind of its area.
-    type = AREA_JAM;
-    if (pc.msg_kind == ECHOMAIL || pc.msg_kind == CONFERENCE) type |= AREA_ECHO;
-    if (pc.msg_kind == LOCAL) type |= AREA_LOCAL;
-    ++path;
-  } else {
-    type = AREA_MSGDIR;
-    // Netmail entries of a local posting get their address lines, which a
-    // *.MSG echo area leaves out.
-    if (pc.msg_kind != MATRIX && !netmail_entries) type |= AREA_ECHO;
+  const MBAREAKIND kind = MbAreaKind(pc.area_path);
+  const char *path = kind.path;
+  uint16_t type = kind.type;
+  // The kind of the area, for a driver that takes it: a local posting is
+  // marked local where the driver keeps that apart, and echo otherwise
+  // (address lines left out), except that netmail entries of a local posting
+  // get their address lines.
+  const uint16_t kind_bits = kind.driver != nullptr ? kind.driver->kindBits : 0;
+  if ((kind_bits & AREA_LOCAL) != 0 && pc.msg_kind == LOCAL) {
+    type |= AREA_LOCAL;
+  } else if ((kind_bits & AREA_ECHO) != 0 && pc.msg_kind != MATRIX && !netmail_entries) {
+    type |= AREA_ECHO;
   }
   // A lock refused without WAIT: is no failure: the driver then takes the
   // area's lock around each change instead, waiting for it. Only an area

@@ -5,6 +5,7 @@
 
 #include "front/console.h"
 #include "front/diag.h"
+#include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/os/os.h"
 
@@ -30,25 +31,32 @@ int CheckAddresses(const POSTCONFIG &pc) {
   return 0;
 }
 
-bool SquishBaseNamed(const char *area_path) {
-  if (area_path[0] != '$') return true;
-  std::string base(area_path + 1);
+bool AreaNamesABase(const POSTCONFIG &pc) {
+  const MBAREAKIND kind = MbAreaKind(pc.area_path);
+  if (kind.driver == nullptr || (kind.driver->flags & MBDRIVER_NAMES_FILE) == 0) return true;
+  std::string base(kind.path);
   size_t sep = base.find_last_of(std::string("/") + OsPathSeparator());
-  return sep == std::string::npos ? !base.empty() : sep + 1 < base.size();
+  if (sep == std::string::npos ? !base.empty() : sep + 1 < base.size()) return true;
+  const char mark = kind.driver->prefix;
+  PrintError("Message base open failed with error code %d", MBERR_NOTFOUND);
+  Diagnose("%s: no base name after the %c (a %s base is %cpath/name)", pc.area_path, mark,
+           kind.driver->displayName, mark);
+  return false;
 }
 
 bool AreaPathNamesItsKind(const POSTCONFIG &pc) {
   const char *path = pc.area_path;
-  if (path[0] == '$' || path[0] == '!') return true;
-  const uint16_t type = MbBaseBeside(path);
-  if (type == 0) return true;
-  const char *kind = type == AREA_SQUISH ? "Squish" : "JAM";
-  const char mark = type == AREA_SQUISH ? '$' : '!';
+  const MBAREAKIND named = MbAreaKind(path);
+  if (named.path != path || named.driver == nullptr) return true;
+  const MBDRIVER *driver = MbDriverForType(MbBaseBeside(path));
+  if (driver == nullptr || driver->prefix == '\0') return true;
+  const char *kind = driver->displayName;
+  const char mark = driver->prefix;
   PrintError("Message base open failed with error code %d", MBERR_NOTFOUND);
   Diagnose(
-      "%s: no such *.MSG area, and a %s base of that name is there: write %c%s to post into "
+      "%s: no such %s area, and a %s base of that name is there: write %c%s to post into "
       "it, quoted on a command line ('-M%c%s'), where the shell takes an unquoted %c",
-      path, kind, mark, path, mark, path, mark);
+      path, named.driver->displayName, kind, mark, path, mark, path, mark);
   return false;
 }
 

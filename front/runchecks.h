@@ -12,13 +12,15 @@
 // the exit code after the error (EXIT_NOADDRESS, EXIT_BADDEST).
 int CheckAddresses(const POSTCONFIG &pc);
 
-// False for an area path "$" or "$dir/": it names no Squish base, and the
-// driver would make the hidden files ".sqd" and ".sqi".
-bool SquishBaseNamed(const char *area_path);
+// False, after the area-open error and a line that says how such a base is
+// named, for an area path whose mark calls for a base name and that names
+// none ("$" or "$dir/" for a Squish base): the driver would make hidden
+// files (".sqd" and ".sqi").
+bool AreaNamesABase(const POSTCONFIG &pc);
 
 // False, after the area-open error and a line that names the base and how
-// to write it, for an area path without "$" or "!" that does not exist but
-// names a Squish or JAM base: the run would make a *.MSG area beside it.
+// to write it, for an area path without a mark that does not exist but
+// names a base that has one: the run would make a *.MSG area beside it.
 bool AreaPathNamesItsKind(const POSTCONFIG &pc);
 
 // How a serial file every posting user can write is set up, for the error

@@ -18,6 +18,7 @@
 #include "front/diag.h"
 #include "front/memory.h"
 #include "front/strings.h"
+#include "msgbase/driver.h"
 #include "msgbase/os/os.h"
 
 namespace {
@@ -216,16 +217,16 @@ bool TextFromStandardInput(const POSTCONFIG &pc) { return std::strcmp(pc.text_pa
 
 int ReadOriginFile(POSTCONFIG &pc) {
   char path[PATH_SIZE + 16];
-  if (pc.area_path[0] == '$') {
-    std::snprintf(path, sizeof path, "%s.SQO", pc.area_path + 1);
-  } else if (pc.area_path[0] == '!') {
-    std::snprintf(path, sizeof path, "%s.JAO", pc.area_path + 1);
+  const MBAREAKIND kind = MbAreaKind(pc.area_path);
+  if (kind.driver == nullptr || kind.driver->originFile == nullptr) return 0;
+  if (kind.driver->baseFile != nullptr) {
+    std::snprintf(path, sizeof path, "%s%s", kind.path, kind.driver->originFile);
   } else {
-    // The area directory as the *.MSG driver names it: an empty path stays
-    // the working directory, and a separator already there is not doubled.
-    CopyField(path, pc.area_path);
+    // The area directory as its driver names it: an empty path stays the
+    // working directory, and a separator already there is not doubled.
+    CopyField(path, kind.path);
     AddTrailingChar(path, OsPathSeparator());
-    std::strcat(path, "ORIGIN.");
+    std::strcat(path, kind.driver->originFile);
   }
   std::printf("Reading %s\n", OsShowPath(path));
   FILE *file = OpenShared(path, "r");

@@ -1,18 +1,20 @@
 // MbListMsgs: the summaries a listing shows, many messages at a time. A
-// read-only JAM base has its own reader (jamlist.cc); every other area is
-// read message by message through its operation table, as a reader of one
-// message would read it.
+// driver with a listing of its own (a read-only JAM base) gives them; every
+// other area is read message by message through its operation table, as a
+// reader of one message would read it.
 #include <cstring>
 
-#include "msgbase/jam/jam.h"
+#include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 
 namespace {
 
 // The next message number at or after from; 0 when there is none.
-uint32_t NextNumber(MSGAREA *area, uint32_t from) {
+uint32_t NextNumber(MSGAREA *area, const MBDRIVER *driver, uint32_t from) {
   if (from == 0) from = 1;
-  if (area->kind == AREA_SQUISH) return from <= area->msgCount ? from : 0;
+  if (driver != nullptr && (driver->flags & MBDRIVER_DENSE_NUMBERS) != 0) {
+    return from <= area->msgCount ? from : 0;
+  }
   const uint32_t next = area->ops->UidToNum(area, from, UID_NEXT);
   return next >= from ? next : 0;
 }
@@ -46,12 +48,16 @@ uint32_t MbListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max
   if (CheckAreaHandle(area)) return 0;
   if (max == 0) return 0;
   uint32_t count = 0;
-  if (JamListMsgs(area, from, list, max, &count)) return count;
+  const MBDRIVER *driver = MbDriverForArea(area);
+  if (driver != nullptr && driver->ListMsgs != nullptr &&
+      driver->ListMsgs(area, from, list, max, &count)) {
+    return count;
+  }
   const uint32_t current = area->currentMsg;
-  for (uint32_t number = NextNumber(area, from); number != 0 && count < max;) {
+  for (uint32_t number = NextNumber(area, driver, from); number != 0 && count < max;) {
     Summarize(area, number, &list[count++]);
     if (number == UINT32_MAX) break;
-    number = NextNumber(area, number + 1);
+    number = NextNumber(area, driver, number + 1);
   }
   area->currentMsg = current;
   return count;

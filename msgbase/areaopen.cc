@@ -1,7 +1,8 @@
-// The entry points that choose a driver: MbOpenArea, MbValidateArea,
-// MbBaseBeside, MbAreaRepairNote and MbAreaFailureNote. They sit above the
-// drivers so that neither the core nor a driver includes the other.
-#include <initializer_list>
+// The driver table and the entry points that choose a driver from it:
+// MbOpenArea, MbValidateArea, MbAreaKind, MbBaseBeside, MbRepairArea and the
+// area's notes. They sit above the drivers so that neither the core nor a
+// driver includes the other; this is the one file that names the formats.
+#include <cstring>
 
 #include "msgbase/driver.h"
 #include "msgbase/jam/jam.h"
@@ -10,25 +11,76 @@
 
 namespace {
 
-// Indexed by MBDRIVERSLOT.
-const MBDRIVER *drivers[3] = {&kMsgDirDriver, &kSquishDriver, &kJamDriver};
+struct SLOT {
+  uint16_t type;  // the area type bit the slot serves, whatever driver it holds
+  const MBDRIVER *driver;
+};
+
+// Indexed by MBDRIVERSLOT; the built-in drivers first, Squish before JAM
+// (an area type with both bits is a Squish base), then registered ones.
+SLOT slots[MBDRIVER_SLOTS] = {
+    {AREA_MSGDIR, &kMsgDirDriver},
+    {AREA_SQUISH, &kSquishDriver},
+    {AREA_JAM, &kJamDriver},
+};
+constexpr int kBuiltIn = 3;
+
+bool InRange(int slot) { return slot >= 0 && slot < MBDRIVER_SLOTS; }
 
 }  // namespace
 
 MBDRIVERSLOT MbDriverSlotForType(uint16_t type) {
-  if (type & AREA_SQUISH) return MBDRIVER_SQUISH;
-  if (type & AREA_JAM) return MBDRIVER_JAM;
+  for (int s = MBDRIVER_MSGDIR + 1; s < MBDRIVER_SLOTS; ++s) {
+    if (slots[s].type != 0 && (type & slots[s].type) != 0) return static_cast<MBDRIVERSLOT>(s);
+  }
   return MBDRIVER_MSGDIR;
 }
 
+const MBDRIVER *MbDriverAt(int slot) { return InRange(slot) ? slots[slot].driver : nullptr; }
+
+const MBDRIVER *MbDriverForType(uint16_t type) { return slots[MbDriverSlotForType(type)].driver; }
+
+const MBDRIVER *MbDriverForArea(const MSGAREA *area) {
+  return area == nullptr ? nullptr : MbDriverForType(area->kind);
+}
+
 const MBDRIVER *MbSetDriver(MBDRIVERSLOT slot, const MBDRIVER *driver) {
-  const MBDRIVER *old = drivers[slot];
-  drivers[slot] = driver;
+  if (!InRange(slot)) return nullptr;
+  const MBDRIVER *old = slots[slot].driver;
+  slots[slot].driver = driver;
   return old;
 }
 
+MBDRIVERSLOT MbRegisterDriver(const MBDRIVER *driver) {
+  if (driver == nullptr || driver->prefix == '\0' || driver->type == 0) return MBDRIVER_NONE;
+  int free = MBDRIVER_NONE;
+  for (int s = 0; s < MBDRIVER_SLOTS; ++s) {
+    const SLOT &slot = slots[s];
+    if ((slot.type & driver->type) != 0) return MBDRIVER_NONE;
+    if (slot.driver != nullptr && slot.driver->prefix == driver->prefix) return MBDRIVER_NONE;
+    if (free == MBDRIVER_NONE && slot.type == 0) free = s;
+  }
+  if (free == MBDRIVER_NONE) return MBDRIVER_NONE;
+  slots[free] = {driver->type, driver};
+  return static_cast<MBDRIVERSLOT>(free);
+}
+
+void MbUnregisterDriver(MBDRIVERSLOT slot) {
+  if (InRange(slot) && slot >= kBuiltIn) slots[slot] = {0, nullptr};
+}
+
+MBAREAKIND MbAreaKind(const char *name) {
+  for (int s = 0; s < MBDRIVER_SLOTS; ++s) {
+    const MBDRIVER *driver = slots[s].driver;
+    if (driver != nullptr && driver->prefix != '\0' && name[0] == driver->prefix) {
+      return {static_cast<MBDRIVERSLOT>(s), driver, slots[s].type, name + 1};
+    }
+  }
+  return {MBDRIVER_MSGDIR, slots[MBDRIVER_MSGDIR].driver, slots[MBDRIVER_MSGDIR].type, name};
+}
+
 MSGAREA *MbOpenArea(const char *path, uint16_t mode, uint16_t type) {
-  const MBDRIVER *driver = drivers[MbDriverSlotForType(type)];
+  const MBDRIVER *driver = MbDriverForType(type);
   MbClearDamage();
   if (driver == nullptr || driver->OpenArea == nullptr) {
     ferrolerr = MBERR_NOTFOUND;
@@ -38,41 +90,50 @@ MSGAREA *MbOpenArea(const char *path, uint16_t mode, uint16_t type) {
 }
 
 uint16_t MbValidateArea(uint16_t type, const char *path) {
-  const MBDRIVER *driver = drivers[MbDriverSlotForType(type)];
+  const MBDRIVER *driver = MbDriverForType(type);
   if (driver == nullptr || driver->ValidateArea == nullptr) return 0;
   return driver->ValidateArea(path);
 }
 
 uint16_t MbBaseBeside(const char *path) {
   if (path == nullptr || path[0] == '\0' || MbValidateArea(AREA_MSGDIR, path) != 0) return 0;
-  for (uint16_t type : {uint16_t{AREA_SQUISH}, uint16_t{AREA_JAM}}) {
-    if (MbValidateArea(type, path) != 0) return type;
+  for (int s = 0; s < MBDRIVER_SLOTS; ++s) {
+    const MBDRIVER *driver = slots[s].driver;
+    if (driver == nullptr || driver->prefix == '\0') continue;
+    if (MbValidateArea(slots[s].type, path) != 0) return slots[s].type;
   }
   return 0;
 }
 
 void MbSetDomains(MSGAREA *area, const char *origDomain, const char *destDomain) {
-  JamSetDomains(area, origDomain, destDomain);
+  const MBDRIVER *driver = MbDriverForArea(area);
+  if (driver != nullptr && driver->SetDomains != nullptr) {
+    driver->SetDomains(area, origDomain, destDomain);
+  }
 }
 
 int MbRepairArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
-  if (area->kind == AREA_JAM) return JamRepairArea(area);
-  if (area->kind != AREA_SQUISH) return 0;
-  ferrolerr = MBERR_NONE;
-  if (area->ops->LockArea(area) != 0) return -1;
-  return area->ops->UnlockArea(area);
+  const MBDRIVER *driver = MbDriverForArea(area);
+  if (driver == nullptr || driver->RepairArea == nullptr) return 0;
+  return driver->RepairArea(area);
 }
 
 const char *MbAreaRepairNote(MSGAREA *area) {
-  // The Squish and JAM drivers repair what an interrupted posting left; each
-  // refuses the areas of other drivers itself.
-  if (const char *note = SquishRepairNote(area)) return note;
-  return JamRepairNote(area);
+  // A driver that repairs what an interrupted posting left refuses the
+  // areas of other drivers itself.
+  const MBDRIVER *driver = MbDriverForArea(area);
+  return driver != nullptr && driver->RepairNote != nullptr ? driver->RepairNote(area) : nullptr;
 }
 
 const char *MbAreaFailureNote(MSGAREA *area) {
-  // Only the *.MSG driver fails without a reason of the system's (no message
-  // number left); it refuses the areas of other drivers itself.
-  return MsgDirFailureNote(area);
+  // Only a driver that fails without a reason of the system's (*.MSG: no
+  // message number left) has a note; it refuses other drivers' areas itself.
+  const MBDRIVER *driver = MbDriverForArea(area);
+  return driver != nullptr && driver->FailureNote != nullptr ? driver->FailureNote(area) : nullptr;
+}
+
+bool MbMsgDeleted(MSGAREA *area, uint32_t number) {
+  const MBDRIVER *driver = MbDriverForArea(area);
+  return driver != nullptr && driver->MsgDeleted != nullptr && driver->MsgDeleted(area, number);
 }

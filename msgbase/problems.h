@@ -13,6 +13,16 @@
 
 constexpr size_t PROBLEMS_KEPT = 100;
 
+// What a check of an area found: its files could not be read at all, it has
+// problems, or it is sound; BUSY: a file held locked by another program
+// stopped it, which is no problem of the area.
+enum MBCHECKRESULT {
+  MBCHECK_BUSY = -2,
+  MBCHECK_UNREADABLE = -1,
+  MBCHECK_PROBLEMS = 0,
+  MBCHECK_SOUND = 1,
+};
+
 class ProblemList {
  public:
   void push_back(std::string line) {

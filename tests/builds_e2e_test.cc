@@ -249,7 +249,7 @@ TEST_P(EveryBuild, EchomailAndNetmailIntoASquishBase) {
   EXPECT_NE(data.find(Tagged("\x01PID: Vanto/<TAG> 1.22")), std::string::npos);
   EXPECT_EQ(dir_.Read("bases/echo.sqi").size(), 24u);
   ProblemList problems;
-  EXPECT_EQ(SquishCheckBase(dir_.Path("bases/echo").c_str(), &problems), SQCHECK_SOUND);
+  EXPECT_EQ(SquishCheckBase(dir_.Path("bases/echo").c_str(), &problems), MBCHECK_SOUND);
 }
 
 TEST_P(EveryBuild, EchomailAndNetmailIntoAJamBase) {
@@ -278,7 +278,7 @@ TEST_P(EveryBuild, EchomailAndNetmailIntoAJamBase) {
   EXPECT_NE(jhr.find(Tagged("Vanto/<TAG> 1.22")), std::string::npos);
   EXPECT_EQ(dir_.Read("bases/echo.jdx").size(), 16u);
   ProblemList problems;
-  EXPECT_EQ(JamCheckBase(dir_.Path("bases/echo").c_str(), &problems), JAMCHECK_SOUND);
+  EXPECT_EQ(JamCheckBase(dir_.Path("bases/echo").c_str(), &problems), MBCHECK_SOUND);
 }
 
 // Another program holds the area lock (byte 0 of the data file) for the

@@ -48,7 +48,7 @@ TEST_F(CheckBound, SquishIndexWithAWrongHashInEveryRecord) {
   for (uint32_t k = 0; k < 130; ++k) Put32(index, k * 12 + 8, 0);
   WriteAll(base + ".sqi", index);
   ProblemList problems;
-  EXPECT_EQ(SquishCheckBase(base.c_str(), &problems), SQCHECK_PROBLEMS);
+  EXPECT_EQ(SquishCheckBase(base.c_str(), &problems), MBCHECK_PROBLEMS);
   ExpectBounded(problems, 130, "index record 0: name_hash 0x00000000",
                 "index record 99: name_hash 0x00000000");
 }
@@ -60,7 +60,7 @@ TEST_F(CheckBound, JamIndexOfRecordsNamingNothing) {
   ASSERT_EQ(area->ops->CloseArea(area), 0);
   dir_.Write("jam.jdx", std::string(500 * 8, '\0'));
   ProblemList problems;
-  EXPECT_EQ(JamCheckBase(base.c_str(), &problems), JAMCHECK_PROBLEMS);
+  EXPECT_EQ(JamCheckBase(base.c_str(), &problems), MBCHECK_PROBLEMS);
   // Every record, and ActiveMsgs against them.
   ExpectBounded(problems, 501, "jdx: message 1: header offset 0",
                 "jdx: message 100: header offset 0");

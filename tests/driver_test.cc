@@ -40,23 +40,28 @@ MSGAREA *RefusingOpen(const char *path, uint16_t mode, uint16_t type) {
   return nullptr;
 }
 
-const MBDRIVER kRefusingDriver = {"refusing", RefusingOpen, nullptr};
-
+// Each built-in slot holds a copy of its driver's row whose open refuses:
+// the names, files and origin files stay those of the format.
 class RefusingDrivers {
  public:
   RefusingDrivers() {
     request = OpenRequest{};
-    msgdir_ = MbSetDriver(MBDRIVER_MSGDIR, &kRefusingDriver);
-    squish_ = MbSetDriver(MBDRIVER_SQUISH, &kRefusingDriver);
+    for (MBDRIVERSLOT slot : kSlots) {
+      saved_[slot] = MbDriverAt(slot);
+      refusing_[slot] = *saved_[slot];
+      refusing_[slot].name = "refusing";
+      refusing_[slot].OpenArea = RefusingOpen;
+      MbSetDriver(slot, &refusing_[slot]);
+    }
   }
   ~RefusingDrivers() {
-    MbSetDriver(MBDRIVER_MSGDIR, msgdir_);
-    MbSetDriver(MBDRIVER_SQUISH, squish_);
+    for (MBDRIVERSLOT slot : kSlots) MbSetDriver(slot, saved_[slot]);
   }
 
  private:
-  const MBDRIVER *msgdir_;
-  const MBDRIVER *squish_;
+  static constexpr MBDRIVERSLOT kSlots[] = {MBDRIVER_MSGDIR, MBDRIVER_SQUISH, MBDRIVER_JAM};
+  const MBDRIVER *saved_[3] = {};
+  MBDRIVER refusing_[3];
 };
 
 int RunMain(const std::vector<std::string> &args, std::string &out) {
@@ -84,8 +89,13 @@ TEST(Driver, AreaTypeAndPathHandedToTheLibrary) {
       {"AREA: " + area, {}, area, AREA_MSGDIR | AREA_ECHO, 3, true},
       {"AREA: " + area + "\\\\", {}, area, AREA_MSGDIR | AREA_ECHO, 3, true},
       {"AREA: $" + area, {}, area, AREA_SQUISH, 3, true},
+      {"AREA: !" + area, {}, area, AREA_JAM | AREA_ECHO, 3, true},
       {"AREA: " + area, {"-N4:5/6"}, area, AREA_MSGDIR, 2, false},
       {"AREA: $" + area, {"-N4:5/6"}, area, AREA_SQUISH, 2, false},
+      {"AREA: !" + area, {"-N4:5/6"}, area, AREA_JAM, 2, false},
+      {"AREA: !" + area + "\nMSGTYPE: LOCAL", {}, area, AREA_JAM | AREA_LOCAL, 3, false},
+      {"AREA: !" + area + "\nMSGTYPE: CONFERENCE", {}, area, AREA_JAM | AREA_ECHO, 3, false},
+      {"AREA: $" + area + "\nMSGTYPE: LOCAL", {}, area, AREA_SQUISH, 3, false},
       {"AREA: " + area + "\nMSGTYPE: LOCAL", {}, area, AREA_MSGDIR | AREA_ECHO, 3, false},
       {"AREA: " + area + "\nMSGTYPE: CONFERENCE", {}, area, AREA_MSGDIR | AREA_ECHO, 3, false},
       {"AREA: " + area + "\nORIGIN: Set", {}, area, AREA_MSGDIR | AREA_ECHO, 3, false},
@@ -100,7 +110,10 @@ TEST(Driver, AreaTypeAndPathHandedToTheLibrary) {
     EXPECT_EQ(RunMain(args, out), EXIT_AREAOPEN) << c.config;
     std::string origin_line;
     if (c.reads_origin) {
-      origin_line = "Reading " + (c.type == AREA_SQUISH ? area + ".SQO" : area + "/ORIGIN.") + "\n";
+      const std::string origin = (c.type & AREA_SQUISH) ? area + ".SQO"
+                                 : (c.type & AREA_JAM)  ? area + ".JAO"
+                                                        : area + "/ORIGIN.";
+      origin_line = "Reading " + origin + "\n";
     }
     EXPECT_EQ(out, kBanner + "Reading " + text + "\n" + origin_line +
                        ErrorText("Message base open failed with error code 2"))

@@ -34,8 +34,8 @@ class PostSquish : public VantopTest {
   PostSquish() { quiet_ = true; }
   ::testing::AssertionResult Sound(const std::string &base) {
     ProblemList problems;
-    SQCHECKRESULT r = SquishCheckBase(dir_.Path(base).c_str(), &problems);
-    if (r == SQCHECK_SOUND) return ::testing::AssertionSuccess();
+    MBCHECKRESULT r = SquishCheckBase(dir_.Path(base).c_str(), &problems);
+    if (r == MBCHECK_SOUND) return ::testing::AssertionSuccess();
     std::string all;
     for (const auto &p : problems) all += p + "\n";
     return ::testing::AssertionFailure() << "check gave " << r << "\n" << all;

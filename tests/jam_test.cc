@@ -287,7 +287,7 @@ TEST_F(JamTest, DamagedBasesAreRefusedAndCheckedInTheRightFile) {
                 dir.Read("base.jdx") == f.jdx);
 
     ProblemList problems;
-    EXPECT_EQ(JamCheckBase(base.c_str(), &problems), JAMCHECK_PROBLEMS);
+    EXPECT_EQ(JamCheckBase(base.c_str(), &problems), MBCHECK_PROBLEMS);
     ASSERT_FALSE(problems.empty());
     EXPECT_EQ(problems[0].substr(0, 5), std::string(c.checkFile) + ": ") << problems[0];
   }

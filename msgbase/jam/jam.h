@@ -8,8 +8,9 @@
 #include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 
-// OpenArea = JamOpenArea; ValidateArea answers 1 when the base's header file
-// (base.jhr) exists.
+// The JAM row: "!path" names the base path.jhr (headers), .jdt (texts),
+// .jdx (index) and .jlr (last-read); ValidateArea answers 1 when the
+// header file exists.
 extern const MBDRIVER kJamDriver;
 
 // A change waits for the lock on byte 0 of base.jhr by trying it without

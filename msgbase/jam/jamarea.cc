@@ -28,6 +28,7 @@
 
 #include "msgbase/dates.h"
 #include "msgbase/jam/jam.h"
+#include "msgbase/jam/jamcheck.h"
 #include "msgbase/jam/jamdriver.h"
 #include "msgbase/os/dirfind.h"
 #include "msgbase/os/os.h"
@@ -458,4 +459,35 @@ const AREAOPS kJamOps = {
     JamGetControlLength,
 };
 
-const MBDRIVER kJamDriver = {"jam", JamOpenArea, JamValidateArea};
+namespace {
+
+const char *const kJamOpenFiles[] = {".jhr", ".jdt", ".jdx", nullptr};
+const char *const kJamFiles[] = {".jhr", ".jdt", ".jdx", ".jlr", nullptr};
+
+}  // namespace
+
+const MBDRIVER kJamDriver = {
+    .name = "jam",
+    .OpenArea = JamOpenArea,
+    .ValidateArea = JamValidateArea,
+    .type = AREA_JAM,
+    .prefix = '!',
+    .displayName = "JAM",
+    .flags = MBDRIVER_BARE_NAME,
+    .kindBits = AREA_ECHO | AREA_LOCAL,
+    .maxPath = JAM_MAX_PATH,
+    .baseFile = ".jhr",
+    .messageFile = nullptr,
+    .originFile = ".JAO",
+    .indexFile = nullptr,
+    .indexRecordSize = 0,
+    .openFiles = kJamOpenFiles,
+    .files = kJamFiles,
+    .Check = JamCheck,
+    .RepairNote = JamRepairNote,
+    .RepairArea = JamRepairArea,
+    .FailureNote = nullptr,
+    .SetDomains = JamSetDomains,
+    .ListMsgs = JamListMsgs,
+    .MsgDeleted = JamMsgDeleted,
+};

@@ -113,12 +113,12 @@ int OpenPart(const char *basePath, const char *extension) {
 
 }  // namespace
 
-JAMCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems) {
+MBCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems) {
   Files f;
   f.hdr = OpenPart(basePath, "jhr");
   f.txt = OpenPart(basePath, "jdt");
   f.idx = OpenPart(basePath, "jdx");
-  if (f.hdr < 0 || f.txt < 0 || f.idx < 0) return JAMCHECK_UNREADABLE;
+  if (f.hdr < 0 || f.txt < 0 || f.idx < 0) return MBCHECK_UNREADABLE;
   Checker check(f, problems);
   // A base is all four files; the last-read file is only looked for.
   int lastRead = OpenPart(basePath, "jlr");
@@ -131,7 +131,7 @@ JAMCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems) {
   const int64_t hdrLength = JamFileLength(f.hdr);
   const int64_t txtLength = JamFileLength(f.txt);
   const int64_t idxLength = JamFileLength(f.idx);
-  if (hdrLength < 0 || txtLength < 0 || idxLength < 0) return JAMCHECK_UNREADABLE;
+  if (hdrLength < 0 || txtLength < 0 || idxLength < 0) return MBCHECK_UNREADABLE;
 
   uint8_t baseBytes[JAMBASE_SIZE];
   JAMBASE base;
@@ -139,11 +139,11 @@ JAMCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems) {
       !JamReadAt(f.hdr, baseBytes, sizeof baseBytes, 0) ||
       read_jambase(baseBytes, sizeof baseBytes, &base) == nullptr) {
     check.Problem("jhr", "base header: " + std::to_string(hdrLength) + " bytes, shorter than 1024");
-    return JAMCHECK_PROBLEMS;
+    return MBCHECK_PROBLEMS;
   }
   if (base.signature != JAM_SIGNATURE) {
     check.Problem("jhr", "base header: no JAM signature");
-    return JAMCHECK_PROBLEMS;
+    return MBCHECK_PROBLEMS;
   }
   if (base.base_msg_num == 0) check.Problem("jhr", "base header: BaseMsgNum 0");
   if (idxLength % static_cast<int64_t>(JAMINDEX_SIZE) != 0) {
@@ -179,5 +179,18 @@ JAMCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems) {
     check.Problem("jhr", "base header: ActiveMsgs " + std::to_string(base.active_msgs) +
                              ", but the index names " + std::to_string(live) + " messages");
   }
-  return check.count() == 0 ? JAMCHECK_SOUND : JAMCHECK_PROBLEMS;
+  return check.count() == 0 ? MBCHECK_SOUND : MBCHECK_PROBLEMS;
+}
+
+MBCHECKRESULT JamCheck(const char *path, MBCHECKREADER *reader, ProblemList *problems,
+                       std::string * /*error*/) {
+  ProblemList found;
+  const MBCHECKRESULT result = JamCheckBase(path, &found);
+  if (result == MBCHECK_UNREADABLE) return result;
+  for (const std::string &line : found) problems->push_back(path + std::string(".") + line);
+  problems->CountDropped(found.dropped());
+  if (reader->Area() != nullptr && result == MBCHECK_SOUND) {
+    MbCheckEveryMessage(reader, path + std::string(".jhr"), problems);
+  }
+  return result;
 }

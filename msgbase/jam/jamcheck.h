@@ -6,11 +6,8 @@
 
 #include <string>
 
+#include "msgbase/driver.h"
 #include "msgbase/problems.h"
-
-// What the check found: the base's files could not be read at all, it is
-// sound, or it has problems.
-enum JAMCHECKRESULT { JAMCHECK_UNREADABLE = -1, JAMCHECK_PROBLEMS = 0, JAMCHECK_SOUND = 1 };
 
 // Checks the base at basePath (without extension):
 // - base.jhr: at least the 1024-byte base header, its signature, BaseMsgNum;
@@ -27,6 +24,13 @@ enum JAMCHECKRESULT { JAMCHECK_UNREADABLE = -1, JAMCHECK_PROBLEMS = 0, JAMCHECK_
 // begins with the extension of the file it is in: "jhr: ", "jdx: ", "jdt: "
 // or "jlr: "; the list keeps the first PROBLEMS_KEPT and counts them all.
 // UNREADABLE when base.jhr, base.jdt or base.jdx cannot be opened.
-JAMCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems);
+MBCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems);
+
+// The JAM row's check (MBDRIVER::Check): the base checked on its own
+// descriptors (no JAM file carries a lock of this process that closing them
+// could drop), each problem led by the file it is in; a sound base that the
+// reader has open then has its messages read whole.
+MBCHECKRESULT JamCheck(const char *path, MBCHECKREADER *reader, ProblemList *problems,
+                       std::string *error);
 
 #endif  // FERROL_JAM_JAMCHECK_H

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "msgbase/control.h"
+#include "msgbase/msgdir/msgcheck.h"
 #include "msgbase/msgdir/msgfile.h"
 #include "msgbase/msgdir/msgformat.h"
 #include "msgbase/os/dirfind.h"
@@ -285,7 +286,32 @@ const AREAOPS kMsgDirOps = {
 
 }  // namespace
 
-const MBDRIVER kMsgDirDriver = {"*.MSG", MsgDirOpenArea, MsgDirValidateArea};
+const MBDRIVER kMsgDirDriver = {
+    .name = "*.MSG",
+    .OpenArea = MsgDirOpenArea,
+    .ValidateArea = MsgDirValidateArea,
+    .type = AREA_MSGDIR,
+    .prefix = '\0',
+    .displayName = "*.MSG",
+    .flags = 0,
+    .kindBits = AREA_ECHO,
+    // Room for the separator and the NUL.
+    .maxPath = MSGDIR_PATH_SIZE - 2,
+    .baseFile = nullptr,
+    .messageFile = ".msg",
+    .originFile = "ORIGIN.",
+    .indexFile = nullptr,
+    .indexRecordSize = 0,
+    .openFiles = nullptr,
+    .files = nullptr,
+    .Check = MsgDirCheck,
+    .RepairNote = nullptr,
+    .RepairArea = nullptr,
+    .FailureNote = MsgDirFailureNote,
+    .SetDomains = nullptr,
+    .ListMsgs = nullptr,
+    .MsgDeleted = nullptr,
+};
 
 // ---------------------------------------------------------------------------
 // Area operations.

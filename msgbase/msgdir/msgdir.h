@@ -11,7 +11,7 @@
 #include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 
-// The driver as MbOpenArea and MbValidateArea see it.
+// The *.MSG row: a name without a mark is a directory of N.msg files.
 extern const MBDRIVER kMsgDirDriver;
 
 // Room for a directory path of 78 characters, the separator and the NUL.

@@ -18,6 +18,7 @@
 #include "msgbase/os/dirfind.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
+#include "msgbase/squish/sqcheck.h"
 #include "msgbase/squish/sqdriver.h"
 #include "msgbase/squish/squish.h"
 #include "msgbase/structrw/squishrec.h"
@@ -358,4 +359,34 @@ const AREAOPS kSquishOps = {
     SquishGetControlLength,
 };
 
-const MBDRIVER kSquishDriver = {"squish", SquishOpenArea, SquishValidateArea};
+namespace {
+
+const char *const kSquishOpenFiles[] = {".sqd", ".sqi", nullptr};
+
+}  // namespace
+
+const MBDRIVER kSquishDriver = {
+    .name = "squish",
+    .OpenArea = SquishOpenArea,
+    .ValidateArea = SquishValidateArea,
+    .type = AREA_SQUISH,
+    .prefix = '$',
+    .displayName = "Squish",
+    .flags = MBDRIVER_NAMES_FILE | MBDRIVER_DENSE_NUMBERS,
+    .kindBits = 0,
+    .maxPath = SQ_MAX_PATH,
+    .baseFile = ".sqd",
+    .messageFile = nullptr,
+    .originFile = ".SQO",
+    .indexFile = ".sqi",
+    .indexRecordSize = SQINDEX_SIZE,
+    .openFiles = kSquishOpenFiles,
+    .files = kSquishOpenFiles,
+    .Check = SquishCheck,
+    .RepairNote = SquishRepairNote,
+    .RepairArea = SquishRepairArea,
+    .FailureNote = nullptr,
+    .SetDomains = nullptr,
+    .ListMsgs = nullptr,
+    .MsgDeleted = nullptr,
+};

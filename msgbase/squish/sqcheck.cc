@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
@@ -47,16 +48,16 @@ class Checker {
   Checker(int dataFd, int indexFd, ProblemList *out)
       : dataFd_(dataFd), indexFd_(indexFd), out_(out) {}
 
-  SQCHECKRESULT Run() {
+  MBCHECKRESULT Run() {
     off_t dataLength = oscalls.lseek(dataFd_, 0, SEEK_END);
     if (dataLength < static_cast<off_t>(SQBASE_SIZE)) {
       Problem("data file is %lld bytes, shorter than its 256-byte header",
               static_cast<long long>(dataLength));
-      return SQCHECK_PROBLEMS;
+      return MBCHECK_PROBLEMS;
     }
     if (oscalls.lseek(dataFd_, 0, SEEK_SET) != 0 || !read_sqbase(dataFd_, &base_)) {
       Problem("base header cannot be read");
-      return SQCHECK_PROBLEMS;
+      return MBCHECK_PROBLEMS;
     }
     CheckHeader();
     WalkFrames();
@@ -70,7 +71,7 @@ class Checker {
     }
     CheckMessages(messages);
     CheckIndex(messages);
-    return problems_ == 0 ? SQCHECK_SOUND : SQCHECK_PROBLEMS;
+    return problems_ == 0 ? MBCHECK_SOUND : MBCHECK_PROBLEMS;
   }
 
  private:
@@ -338,33 +339,54 @@ class Checker {
 
 }  // namespace
 
-SQCHECKRESULT SquishCheckBase(const char *basePath, ProblemList *problems) {
+MBCHECKRESULT SquishCheckBase(const char *basePath, ProblemList *problems) {
   std::string data = std::string(basePath) + ".sqd";
   std::string index = std::string(basePath) + ".sqi";
   int dataFd = ShareOpen(data.c_str(), O_RDONLY, 0, 0);
   if (dataFd < 0) {
     if (problems != nullptr) problems->push_back("cannot open " + data);
-    return SQCHECK_UNREADABLE;
+    return MBCHECK_UNREADABLE;
   }
   int indexFd = ShareOpen(index.c_str(), O_RDONLY, 0, 0);
   if (indexFd < 0) {
     oscalls.close(dataFd);
     if (problems != nullptr) problems->push_back("cannot open " + index);
-    return SQCHECK_UNREADABLE;
+    return MBCHECK_UNREADABLE;
   }
-  SQCHECKRESULT result = Checker(dataFd, indexFd, problems).Run();
+  MBCHECKRESULT result = Checker(dataFd, indexFd, problems).Run();
   oscalls.close(indexFd);
   oscalls.close(dataFd);
   return result;
 }
 
-SQCHECKRESULT SquishCheckArea(MSGAREA *area, ProblemList *problems) {
+MBCHECKRESULT SquishCheckArea(MSGAREA *area, ProblemList *problems) {
   if (CheckAreaHandle(area) || area->kind != AREA_SQUISH || area->ops == nullptr ||
       area->ops->CloseArea != SquishCloseArea) {
-    return SQCHECK_UNREADABLE;
+    return MBCHECK_UNREADABLE;
   }
   SQAREADATA *sd = SqData(area);
-  SQCHECKRESULT result = Checker(sd->dataFd, sd->indexFd, problems).Run();
+  MBCHECKRESULT result = Checker(sd->dataFd, sd->indexFd, problems).Run();
   sd->dataPos = -1;  // the check moved the descriptor
+  return result;
+}
+
+MBCHECKRESULT SquishCheck(const char *path, MBCHECKREADER *reader, ProblemList *problems,
+                          std::string * /*error*/) {
+  MSGAREA *area = reader->Area();
+  ProblemList found;
+  errno = 0;
+  const MBCHECKRESULT result =
+      area != nullptr ? SquishCheckArea(area, &found) : SquishCheckBase(path, &found);
+  if (area == nullptr && result == MBCHECK_UNREADABLE) {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? MBCHECK_BUSY : result;
+  }
+  for (const std::string &line : found) {
+    const bool index = line.rfind("index", 0) == 0;
+    problems->push_back(path + std::string(index ? ".sqi: " : ".sqd: ") + line);
+  }
+  problems->CountDropped(found.dropped());
+  if (area != nullptr && result == MBCHECK_SOUND) {
+    MbCheckEveryMessage(reader, path + std::string(".sqd"), problems);
+  }
   return result;
 }

@@ -6,12 +6,9 @@
 
 #include <string>
 
+#include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/problems.h"
-
-// What the check found: the base's files could not be read at all, it is
-// sound, or it has problems.
-enum SQCHECKRESULT { SQCHECK_UNREADABLE = -1, SQCHECK_PROBLEMS = 0, SQCHECK_SOUND = 1 };
 
 // Checks the base at basePath (without extension):
 // - the header: record sizes, end_offset, chain ends, next_uid below
@@ -37,11 +34,18 @@ enum SQCHECKRESULT { SQCHECK_UNREADABLE = -1, SQCHECK_PROBLEMS = 0, SQCHECK_SOUN
 // On Linux, closing a descriptor drops every record lock this process holds
 // on that file, so check a base that this process does not have open (or run
 // the check in another process).
-SQCHECKRESULT SquishCheckBase(const char *basePath, ProblemList *problems);
+MBCHECKRESULT SquishCheckBase(const char *basePath, ProblemList *problems);
 
 // The same check on a base this process has open (area must be a Squish
-// area; any other gives SQCHECK_UNREADABLE): it reads through the area's own
+// area; any other gives MBCHECK_UNREADABLE): it reads through the area's own
 // descriptors, so the locks they hold stay in place, and it writes nothing.
-SQCHECKRESULT SquishCheckArea(MSGAREA *area, ProblemList *problems);
+MBCHECKRESULT SquishCheckArea(MSGAREA *area, ProblemList *problems);
+
+// The Squish row's check (MBDRIVER::Check): the base checked through the
+// reader's open area when there is one (its locks stay), else on its own;
+// each problem led by the index file for what is said of the index, the
+// data file for the rest; a sound base's messages then read whole.
+MBCHECKRESULT SquishCheck(const char *path, MBCHECKREADER *reader, ProblemList *problems,
+                          std::string *error);
 
 #endif  // FERROL_SQUISH_SQCHECK_H

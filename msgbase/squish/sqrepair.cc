@@ -235,3 +235,9 @@ const char *SquishRepairNote(MSGAREA *area) {
   const SQAREADATA *sd = SqData(area);
   return sd->repairNote[0] != '\0' ? sd->repairNote : nullptr;
 }
+
+int SquishRepairArea(MSGAREA *area) {
+  ferrolerr = MBERR_NONE;
+  if (area->ops->LockArea(area) != 0) return -1;
+  return area->ops->UnlockArea(area);
+}

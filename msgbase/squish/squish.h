@@ -9,8 +9,8 @@
 #include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 
-// OpenArea = SquishOpenArea; ValidateArea answers 1 when both the data file
-// and the index file of the base path exist.
+// The Squish row: "$path" names the base path.sqd (data) and path.sqi
+// (index); ValidateArea answers 1 when both exist.
 extern const MBDRIVER kSquishDriver;
 
 // Stores the message limit, the protected count and the third limit of an
@@ -28,5 +28,10 @@ int SquishSetLimits(MSGAREA *area, int64_t messageLimit, int64_t protectedCount,
 // since the area was opened; null for an area of another driver. The
 // library never prints: the caller says it (the front end on stderr).
 const char *SquishRepairNote(MSGAREA *area);
+
+// Takes the lock of the open Squish area and gives it back, as the next
+// change would (MbRepairArea): what an interrupted change left is repaired.
+// 0, or -1 with ferrolerr.
+int SquishRepairArea(MSGAREA *area);
 
 #endif  // FERROL_SQUISH_SQUISH_H

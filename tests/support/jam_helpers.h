@@ -46,8 +46,8 @@ inline void JamIndexChangedLater(const std::string &jhrPath, const std::string &
 
 inline ::testing::AssertionResult JamSound(const std::string &basePath) {
   ProblemList problems;
-  JAMCHECKRESULT r = JamCheckBase(basePath.c_str(), &problems);
-  if (r == JAMCHECK_SOUND) return ::testing::AssertionSuccess();
+  MBCHECKRESULT r = JamCheckBase(basePath.c_str(), &problems);
+  if (r == MBCHECK_SOUND) return ::testing::AssertionSuccess();
   std::string all;
   for (const auto &p : problems) all += p + "\n";
   return ::testing::AssertionFailure() << "check gave " << r << "\n" << all;

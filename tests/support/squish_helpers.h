@@ -157,8 +157,8 @@ inline int PostSized(MSGAREA *area, uint32_t k, uint32_t t, const std::string &t
 // The consistency check as an assertion, with every problem in the message.
 inline ::testing::AssertionResult BaseIsSound(const std::string &basePath) {
   ProblemList problems;
-  SQCHECKRESULT result = SquishCheckBase(basePath.c_str(), &problems);
-  if (result == SQCHECK_SOUND) return ::testing::AssertionSuccess();
+  MBCHECKRESULT result = SquishCheckBase(basePath.c_str(), &problems);
+  if (result == MBCHECK_SOUND) return ::testing::AssertionSuccess();
   auto failure = ::testing::AssertionFailure() << basePath << " is not sound:";
   for (const std::string &p : problems) failure << "\n  " << p;
   return failure;

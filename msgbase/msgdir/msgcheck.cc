@@ -2,7 +2,7 @@
 // listing folds names that read as one number together), every message the
 // area lists is read through the library. Message 1 is judged like any
 // other: a tosser keeps its own high-water mark there, in its own words.
-#include "ferrol/msgcheck.h"
+#include "msgbase/msgdir/msgcheck.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -59,14 +59,17 @@ bool EndsWithMsgAnyCase(const std::string &name) {
 
 }  // namespace
 
-bool CheckMsgDir(const ReadArea &area, ProblemList *problems, std::string *error) {
-  std::string dir = area.name().path;
+MBCHECKRESULT MsgDirCheck(const char *path, MBCHECKREADER *reader, ProblemList *problems,
+                          std::string *error) {
+  if (reader->Area() == nullptr) return MBCHECK_UNREADABLE;
+  const std::string area = path;
+  std::string dir = area;
   if (dir.back() != '/') dir += '/';
 
-  DIR *stream = opendir(area.name().path.c_str());
+  DIR *stream = opendir(path);
   if (stream == nullptr) {
-    problems->push_back(area.name().path + ": cannot be listed: " + std::strerror(errno));
-    return true;
+    problems->push_back(area + ": cannot be listed: " + std::strerror(errno));
+    return MBCHECK_PROBLEMS;
   }
   std::map<uint32_t, std::vector<std::string>> claims;  // number -> names
   // The names that are problems in themselves, in name order: only as many
@@ -106,7 +109,7 @@ bool CheckMsgDir(const ReadArea &area, ProblemList *problems, std::string *error
     if (stem.number != 0) claims[stem.number].push_back(name);
   }
   if (errno != 0) {
-    problems->push_back(area.name().path + ": listing ended early: " + std::strerror(errno));
+    problems->push_back(area + ": listing ended early: " + std::strerror(errno));
   }
   closedir(stream);
 
@@ -115,7 +118,7 @@ bool CheckMsgDir(const ReadArea &area, ProblemList *problems, std::string *error
 
   // A file that another program adds while the check runs is not in the
   // area's listing yet; it is left for the next check.
-  const std::vector<uint32_t> listed = area.Numbers();
+  const std::vector<uint32_t> listed = reader->Numbers();
   for (auto &[number, names] : claims) {
     const std::string canonical = std::to_string(number) + ".msg";
     if (names.size() > 1) {
@@ -149,17 +152,17 @@ bool CheckMsgDir(const ReadArea &area, ProblemList *problems, std::string *error
                           " bytes, shorter than the 190-byte message header");
       continue;
     }
-    MSGVIEW view;
-    std::string why;
-    if (!ReadMessage(area.area(), number, false, &view, &why)) {
-      const std::string problem = view.locked ? HeldLocked(file) : DiagnoseFile(file);
-      if (view.locked || problem.rfind(file + ": held locked by another program", 0) == 0) {
+    bool locked = false;
+    const std::string why = reader->ReadMsg(number, false, &locked);
+    if (!why.empty()) {
+      const std::string problem = locked ? reader->HeldLocked(file) : reader->DiagnoseFile(file);
+      if (locked || problem.rfind(file + ": held locked by another program", 0) == 0) {
         *error = problem;
-        return false;
+        return MBCHECK_BUSY;
       }
       problems->push_back(problem.empty() ? file + ": " + why : problem);
       continue;
     }
   }
-  return true;
+  return problems->empty() ? MBCHECK_SOUND : MBCHECK_PROBLEMS;
 }

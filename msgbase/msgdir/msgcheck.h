@@ -1,12 +1,12 @@
 // The check of a *.MSG area: every message file's name and header, numbers
 // that two files claim, and message 1 as the keeper of the high-water mark.
 // It only reads.
-#ifndef FERROL_TOOL_MSGCHECK_H
-#define FERROL_TOOL_MSGCHECK_H
+#ifndef FERROL_MSGDIR_MSGCHECK_H
+#define FERROL_MSGDIR_MSGCHECK_H
 
 #include <string>
 
-#include "ferrol/reader.h"
+#include "msgbase/driver.h"
 #include "msgbase/problems.h"
 
 // Checks the *.MSG area open in area and appends one line per problem, each
@@ -18,10 +18,12 @@
 // - every message file is a regular file that opens under the sharing rule
 //   and holds a readable header (at least 190 bytes);
 // - 1.msg, when present, is the high-water-mark message.
-// Checks the open *.MSG area into problems. false, with *error naming the
-// file, when a message file is held locked by another program (a writer
-// putting a new message in place): the check cannot be finished now, which
-// is no problem of the area.
-bool CheckMsgDir(const ReadArea &area, ProblemList *problems, std::string *error);
+// Checks the *.MSG area at path, open in the reader, into problems (the
+// *.MSG row's MBDRIVER::Check). UNREADABLE when the reader has no open area;
+// BUSY, with *error naming the file, when a message file is held locked by
+// another program (a writer putting a new message in place): the check
+// cannot be finished now, which is no problem of the area.
+MBCHECKRESULT MsgDirCheck(const char *path, MBCHECKREADER *reader, ProblemList *problems,
+                          std::string *error);
 
-#endif  // FERROL_TOOL_MSGCHECK_H
+#endif  // FERROL_MSGDIR_MSGCHECK_H
