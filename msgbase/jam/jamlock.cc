@@ -30,9 +30,6 @@
 
 namespace {
 
-// Room for the longest accepted base path and an extension.
-constexpr size_t kFilePathSize = JAM_MAX_PATH + 8;
-
 constexpr int kFollowAttempts = 3;
 
 // a is earlier than b.
@@ -45,10 +42,6 @@ void SystemPause(unsigned milliseconds) {
   pause.tv_sec = static_cast<time_t>(milliseconds / 1000);
   pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
   nanosleep(&pause, nullptr);
-}
-
-void FilePath(char *out, const char *basePath, const char *extension) {
-  std::snprintf(out, kFilePathSize, "%s.%s", basePath, extension);
 }
 
 // Waits for byte 0 of base.jhr as jam.h says. 0, or -1 with MBERR_WRITEFAIL.
@@ -75,7 +68,7 @@ int TakeByte(JAMAREADATA *jd) {
 // it is the same file, with *named its status; -1 with MBERR_BADFILE when a
 // replacement cannot be opened or the file cannot be looked at.
 int FollowReplacedFiles(JAMAREADATA *jd, struct stat *named) {
-  char path[kFilePathSize];
+  char path[JAM_FILE_PATH_SIZE];
   if (!jd->idxKnown) {
     struct stat open;
     if (oscalls.fstat(jd->idxFd, &open) != 0) {
@@ -86,7 +79,7 @@ int FollowReplacedFiles(JAMAREADATA *jd, struct stat *named) {
     jd->idxIno = static_cast<uint64_t>(open.st_ino);
     jd->idxKnown = 1;
   }
-  FilePath(path, jd->basePath, "jdx");
+  JamFilePath(path, jd->basePath, "jdx");
   if (oscalls.identify(path, named) == 0 && static_cast<uint64_t>(named->st_dev) == jd->idxDev &&
       static_cast<uint64_t>(named->st_ino) == jd->idxIno) {
     return 0;
@@ -94,7 +87,7 @@ int FollowReplacedFiles(JAMAREADATA *jd, struct stat *named) {
   int fresh[3];
   const char *extensions[3] = {"jhr", "jdt", "jdx"};
   for (int i = 0; i < 3; ++i) {
-    FilePath(path, jd->basePath, extensions[i]);
+    JamFilePath(path, jd->basePath, extensions[i]);
     fresh[i] = OpenUnlocked(path, O_RDWR, 0666);
     if (fresh[i] < 0) {
       for (int k = 0; k < i; ++k) oscalls.close(fresh[k]);

@@ -161,6 +161,8 @@ inline SQAREADATA *SqData(const MSGAREA *area) {
   return static_cast<SQAREADATA *>(area->driverData);
 }
 
+inline SQMSGHANDLE *AsSquish(MSGHANDLE *msg) { return reinterpret_cast<SQMSGHANDLE *>(msg); }
+
 // ---------------------------------------------------------------------------
 // Operation table entries.
 
@@ -176,8 +178,6 @@ int SquishWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char
 int SquishKillMsg(MSGAREA *area, uint32_t number);
 int SquishLockArea(MSGAREA *area);
 int SquishUnlockArea(MSGAREA *area);
-int SquishSetMsgPos(MSGHANDLE *msg, uint32_t position);
-uint32_t SquishGetMsgPos(MSGHANDLE *msg);
 uint32_t SquishNumToUid(MSGAREA *area, uint32_t number);
 uint32_t SquishUidToNum(MSGAREA *area, uint32_t uid, uint16_t kind);
 uint32_t SquishGetHighWaterMark(MSGAREA *area);

@@ -12,8 +12,6 @@
 
 namespace {
 
-SQMSGHANDLE *AsSquish(MSGHANDLE *msg) { return reinterpret_cast<SQMSGHANDLE *>(msg); }
-
 // Ends a write that failed: the code (if any) into ferrolerr, the per-call
 // lock released.
 int Fail(MSGAREA *area, uint16_t code) {
