@@ -25,6 +25,7 @@
 
 #include "msgbase/jam/jam.h"
 #include "msgbase/jam/jamdriver.h"
+#include "msgbase/os/lockbytes.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 
@@ -48,7 +49,7 @@ void SystemPause(unsigned milliseconds) {
 int TakeByte(JAMAREADATA *jd) {
   if (!mi.sharing) return 0;
   unsigned tries = 0;
-  while (LockRange(jd->hdrFd, 0, 1) != 0) {
+  while (LockByte(jd->hdrFd, JAM_LOCK_BYTE) != 0) {
     if (++tries >= JAM_LOCK_TRIES) {
       ferrolerr = MBERR_WRITEFAIL;
       return -1;
@@ -162,7 +163,7 @@ int JamBeginChange(MSGAREA *area) {
 void JamEndChange(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
   if (!jd->lockHeld) return;
-  if (mi.sharing) UnlockRange(jd->hdrFd, 0, 1);
+  if (mi.sharing) UnlockByte(jd->hdrFd, JAM_LOCK_BYTE);
   jd->lockHeld = 0;
 }
 
@@ -364,7 +365,7 @@ void JamSettleBatch(MSGAREA *area) {
   // One try: when another program has the byte, the stamp is left out and
   // the next change counts the index once instead.
   const uint16_t code = ferrolerr;
-  if (mi.sharing && LockRange(jd->hdrFd, 0, 1) != 0) return;
+  if (mi.sharing && LockByte(jd->hdrFd, JAM_LOCK_BYTE) != 0) return;
   jd->lockHeld = 1;
   struct stat named;
   uint8_t buf[JAMBASE_SIZE];

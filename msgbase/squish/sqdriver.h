@@ -82,7 +82,7 @@ struct SQAREADATA {
   uint8_t bodyWanted;
 
   // Who holds the byte-0 lock of the data file, so that each layer releases
-  // only what it took (see the per-call lock in sqarea.cc).
+  // only what it took (see the per-call lock in sqlock.cc).
   uint8_t areaFileLock;  // taken by SquishLockArea
   uint8_t callLock;      // taken by the change in progress on an unlocked area
 
@@ -325,7 +325,7 @@ int SquishSeekData(MSGAREA *area, uint32_t pos);
 // it succeeded (ok), and is no longer known when it did not.
 void SquishAdvanceData(MSGAREA *area, bool ok, uint32_t n);
 
-// The per-call lock of a change to an unlocked base (design in sqarea.cc):
+// The per-call lock of a change to an unlocked base (design in sqlock.cc):
 // re-synchronises with both files, takes the byte-0 lock and merges the
 // header. 0 with the lock held (or sharing off); -1 with ferrolerr, holding
 // nothing, the area still open on its old descriptors when the reopening

@@ -62,7 +62,7 @@ int LocateOwnMessage(SQMSGHANDLE *h) {
 }
 
 // Brackets a write into an already placed message: on an unlocked base the
-// per-call lock (sqarea.cc) and the check that the frame is still this
+// per-call lock (sqlock.cc) and the check that the frame is still this
 // message's. 0 to go on, -1 with ferrolerr and nothing held.
 int BeginWriteInPlace(SQMSGHANDLE *h) {
   MSGAREA *area = h->head.area;
