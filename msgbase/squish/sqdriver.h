@@ -1,7 +1,8 @@
 // Inside the Squish driver: the private area record, the message handle, and
-// the services that the area layer (sqarea.cc), message creation and writing
-// (sqwrite.cc), deletion (sqkill.cc) and reading (sqread.cc) share. Nothing
-// outside msgbase/squish includes it except the driver's own tests.
+// the services that the area layer (sqarea.cc), the message handle's open
+// and close (sqmsg.cc), message creation and writing (sqwrite.cc), deletion
+// (sqkill.cc) and reading (sqread.cc) share. Nothing outside msgbase/squish
+// includes it except the driver's own tests.
 #ifndef FERROL_SQUISH_SQDRIVER_H
 #define FERROL_SQUISH_SQDRIVER_H
 
@@ -379,6 +380,13 @@ int SquishFreeFrame(MSGAREA *area, uint32_t offset, SQHDR *header);
 // Opens existing message n (a number or MSGNUM_CURRENT/PREVIOUS/NEXT) into a
 // handle the caller has allocated. 0, or -1 with ferrolerr.
 int SquishOpenExisting(MSGAREA *area, uint16_t mode, uint32_t n, SQMSGHANDLE *handle);
+
+// Finishes a new message as its handle is closed (SquishCloseMsg): a
+// placing into a free frame is committed, and a message appended at the end
+// gets the text it was promised but not given padded with zeros and is
+// linked into the base; a placing that cannot be finished is taken back.
+// 0, or -1 with ferrolerr.
+int SquishFinishNew(SQMSGHANDLE *h);
 
 // The index record of a message, from its header.
 SQINDEX SquishIndexRecord(uint32_t frameOffset, uint32_t uid, const XMSG *header);
