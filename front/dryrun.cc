@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "msgbase/areahead.h"
 #include "render/render.h"
 
 namespace {
@@ -27,9 +28,7 @@ DRYAREA *Dry(MSGAREA *area) { return static_cast<DRYAREA *>(area->driverData); }
 int DryCloseArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
   delete Dry(area);
-  delete area->ops;
-  area->id = 0;
-  delete area;
+  FreeAreaHead(area);
   return 0;
 }
 
@@ -80,26 +79,24 @@ int DryAreaNoOp(MSGAREA *area) { return CheckAreaHandle(area) ? -1 : 0; }
 }  // namespace
 
 MSGAREA *OpenDryRunArea(const char *area_path) {
-  MSGAREA *area = new (std::nothrow) MSGAREA{};
-  AREAOPS *ops = new (std::nothrow) AREAOPS{};
+  MSGAREA *area = NewAreaHead(0);
+  if (area == nullptr) return nullptr;  // MBERR_NOMEM
   DRYAREA *dry = new (std::nothrow) DRYAREA{};
-  if (area == nullptr || ops == nullptr || dry == nullptr) {
-    delete area;
-    delete ops;
-    delete dry;
+  if (dry == nullptr) {
+    FreeAreaHead(area);
     ferrolerr = MBERR_NOMEM;
     return nullptr;
   }
   dry->name = area_path;
+  AREAOPS *ops = area->ops;
   ops->CloseArea = DryCloseArea;
   ops->OpenMsg = DryOpenMsg;
   ops->CloseMsg = DryCloseMsg;
   ops->WriteMsg = DryWriteMsg;
   ops->LockArea = DryAreaNoOp;
   ops->UnlockArea = DryAreaNoOp;
-  area->id = MSGAREA_ID;
-  area->recordSize = sizeof(MSGAREA);
-  area->ops = ops;
+  ops->SetMsgPos = AreaSetMsgPos;
+  ops->GetMsgPos = AreaGetMsgPos;
   area->driverData = dry;
   return area;
 }

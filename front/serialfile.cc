@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "msgbase/os/lockbytes.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 
@@ -55,7 +56,7 @@ bool ReadLast(int fd, uint32_t *last, const char **reason) {
 }
 
 bool Lock(int fd, const char **reason) {
-  if (LockRangeWithin(fd, 0, 1, SERIAL_LOCK_WAIT_MS) == 0) return true;
+  if (LockByteWithin(fd, SERIAL_LOCK_BYTE, SERIAL_LOCK_WAIT_MS) == 0) return true;
   *reason = "another process held it locked for over 2 seconds";
   return false;
 }
@@ -87,7 +88,7 @@ int OpenSerialFile(const char *path, const char **reason) {
   if (fd < 0) return -1;
   uint32_t last;
   bool sound = Lock(fd, reason) && ReadLast(fd, &last, reason);
-  UnlockRange(fd, 0, 1);
+  UnlockByte(fd, SERIAL_LOCK_BYTE);
   if (!sound) {
     close(fd);
     return -1;
@@ -98,7 +99,7 @@ int OpenSerialFile(const char *path, const char **reason) {
 bool TakeFileSerial(int fd, uint32_t candidate, uint32_t *serial, const char **reason) {
   if (!Lock(fd, reason)) return false;
   bool taken = Advance(fd, candidate, serial, reason);
-  UnlockRange(fd, 0, 1);
+  UnlockByte(fd, SERIAL_LOCK_BYTE);
   return taken;
 }
 

@@ -26,6 +26,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "msgbase/areahead.h"
 #include "msgbase/dates.h"
 #include "msgbase/jam/jam.h"
 #include "msgbase/jam/jamcheck.h"
@@ -35,13 +36,6 @@
 #include "msgbase/os/oscalls.h"
 
 namespace {
-
-// Room for the longest accepted base path and an extension.
-constexpr size_t kFilePathSize = JAM_MAX_PATH + 8;
-
-void FilePath(char *out, const char *basePath, const char *extension) {
-  std::snprintf(out, kFilePathSize, "%s.%s", basePath, extension);
-}
 
 void CloseFiles(JAMAREADATA *jd) {
   for (int *fd : {&jd->hdrFd, &jd->txtFd, &jd->idxFd}) {
@@ -60,9 +54,7 @@ void FreeArea(MSGAREA *area) {
     JamFreeWindows(jd);
   }
   delete jd;
-  delete area->ops;
-  area->id = 0;
-  delete area;
+  FreeAreaHead(area);
   errno = saved;
 }
 
@@ -78,8 +70,8 @@ void NewBase(JAMBASE *base) {
 // Opens one of the base's files, creating it when create is set. -1 with
 // errno from the open.
 int OpenFile(const char *basePath, const char *extension, int access, bool create) {
-  char path[kFilePathSize];
-  FilePath(path, basePath, extension);
+  char path[JAM_FILE_PATH_SIZE];
+  JamFilePath(path, basePath, extension);
   return OpenUnlocked(path, access | (create ? O_CREAT : 0), 0666);
 }
 
@@ -93,9 +85,9 @@ void OpenFailed(bool missingIsDamage) {
 
 // 1 when base.jdt, base.jdx or base.jlr is there.
 bool AnyOtherFile(const char *basePath) {
-  char path[kFilePathSize];
+  char path[JAM_FILE_PATH_SIZE];
   for (const char *extension : {"jdt", "jdx", "jlr"}) {
-    FilePath(path, basePath, extension);
+    JamFilePath(path, basePath, extension);
     if (DirFileExists(path)) return true;
   }
   return false;
@@ -162,8 +154,8 @@ int MakeNewBase(MSGAREA *area, bool cut) {
 
 uint16_t JamValidateArea(const char *path) {
   if (path == nullptr || strnlen(path, JAM_MAX_PATH + 1) > JAM_MAX_PATH) return 0;
-  char name[kFilePathSize];
-  FilePath(name, path, "jhr");
+  char name[JAM_FILE_PATH_SIZE];
+  JamFilePath(name, path, "jhr");
   return DirFileExists(name) ? 1 : 0;
 }
 
@@ -263,11 +255,7 @@ bool JamSetDomains(MSGAREA *area, const char *origDomain, const char *destDomain
   return true;
 }
 
-int JamRefusedReadOnly(MSGAREA *area) {
-  if (!JamData(area)->readOnly) return 0;
-  ferrolerr = MBERR_WRITEFAIL;
-  return 1;
-}
+int JamRefusedReadOnly(MSGAREA *area) { return AreaRefusesChange(JamData(area)->readOnly) ? 1 : 0; }
 
 // ---------------------------------------------------------------------------
 // Open and close.
@@ -277,18 +265,11 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
   }
-  MSGAREA *area = new (std::nothrow) MSGAREA{};
-  if (area == nullptr) {
-    ferrolerr = MBERR_NOMEM;
-    return nullptr;
-  }
-  area->id = MSGAREA_ID;
-  area->recordSize = sizeof(MSGAREA);
-  if (type & AREA_ECHO) area->isEcho = 1;
-  area->ops = new (std::nothrow) AREAOPS{};
+  MSGAREA *area = NewAreaHead(type);
+  if (area == nullptr) return nullptr;  // MBERR_NOMEM
   JAMAREADATA *jd = new (std::nothrow) JAMAREADATA{};
   area->driverData = jd;
-  if (area->ops == nullptr || jd == nullptr) {
+  if (jd == nullptr) {
     FreeArea(area);
     ferrolerr = MBERR_NOMEM;
     return nullptr;
@@ -371,10 +352,7 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
 int JamCloseArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
   JAMAREADATA *jd = JamData(area);
-  if (jd->openMsgCount != 0) {
-    ferrolerr = MBERR_MSGSOPEN;
-    return -1;
-  }
+  if (AreaRefusesClose(jd->openMsgCount)) return -1;
   JamEndChange(area);
   JamSettleBatch(area);
   // A close that fails may have lost what the system still held for the
@@ -439,10 +417,10 @@ const AREAOPS kJamOps = {
     // 7: ends the batch, and stamps base.jhr later than base.jdx as the
     //    batch's last change left it (JamSettleBatch).
     JamUnlockArea,
-    // 8: sets the read position in the text.
-    JamSetMsgPos,
-    // 9: the read position.
-    JamGetMsgPos,
+    // 8: sets the read position in the text, as every area keeps it.
+    AreaSetMsgPos,
+    // 9: the read position, as every area keeps it.
+    AreaGetMsgPos,
     // 10: a message's uid is its number: the number when it names a
     //     message that is not deleted, else 0.
     JamNumToUid,

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "msgbase/msgbase.h"
 #include "msgbase/structrw/jamrec.h"
@@ -112,6 +113,17 @@ inline JAMAREADATA *JamData(const MSGAREA *area) {
   return static_cast<JAMAREADATA *>(area->driverData);
 }
 
+inline JAMMSGHANDLE *AsJam(MSGHANDLE *msg) { return reinterpret_cast<JAMMSGHANDLE *>(msg); }
+
+// Room for the longest accepted base path and an extension.
+constexpr size_t JAM_FILE_PATH_SIZE = JAM_MAX_PATH + 8;
+
+// The name of one of the base's files: basePath with extension ("jhr",
+// "jdt", "jdx" or "jlr") into out, which holds JAM_FILE_PATH_SIZE bytes.
+inline void JamFilePath(char *out, const char *basePath, const char *extension) {
+  std::snprintf(out, JAM_FILE_PATH_SIZE, "%s.%s", basePath, extension);
+}
+
 // ---------------------------------------------------------------------------
 // Operation table entries.
 
@@ -127,8 +139,6 @@ int JamWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *t
 int JamKillMsg(MSGAREA *area, uint32_t number);
 int JamLockArea(MSGAREA *area);
 int JamUnlockArea(MSGAREA *area);
-int JamSetMsgPos(MSGHANDLE *msg, uint32_t position);
-uint32_t JamGetMsgPos(MSGHANDLE *msg);
 uint32_t JamNumToUid(MSGAREA *area, uint32_t number);
 uint32_t JamUidToNum(MSGAREA *area, uint32_t uid, uint16_t kind);
 uint32_t JamGetHighWaterMark(MSGAREA *area);

@@ -25,14 +25,12 @@
 
 #include "msgbase/jam/jam.h"
 #include "msgbase/jam/jamdriver.h"
+#include "msgbase/os/lockbytes.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 #include "msgbase/os/osclock.h"
 
 namespace {
-
-// Room for the longest accepted base path and an extension.
-constexpr size_t kFilePathSize = JAM_MAX_PATH + 8;
 
 constexpr int kFollowAttempts = 3;
 
@@ -41,15 +39,11 @@ bool Before(const struct timespec &a, const struct timespec &b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-void FilePath(char *out, const char *basePath, const char *extension) {
-  std::snprintf(out, kFilePathSize, "%s.%s", basePath, extension);
-}
-
 // Waits for byte 0 of base.jhr as jam.h says. 0, or -1 with MBERR_WRITEFAIL.
 int TakeByte(JAMAREADATA *jd) {
   if (!mi.sharing) return 0;
   unsigned tries = 0;
-  while (LockRange(jd->hdrFd, 0, 1) != 0) {
+  while (LockByte(jd->hdrFd, JAM_LOCK_BYTE) != 0) {
     if (++tries >= JAM_LOCK_TRIES) {
       ferrolerr = MBERR_WRITEFAIL;
       return -1;
@@ -69,7 +63,7 @@ int TakeByte(JAMAREADATA *jd) {
 // it is the same file, with *named its status; -1 with MBERR_BADFILE when a
 // replacement cannot be opened or the file cannot be looked at.
 int FollowReplacedFiles(JAMAREADATA *jd, struct stat *named) {
-  char path[kFilePathSize];
+  char path[JAM_FILE_PATH_SIZE];
   if (!jd->idxKnown) {
     struct stat open;
     if (oscalls.fstat(jd->idxFd, &open) != 0) {
@@ -80,7 +74,7 @@ int FollowReplacedFiles(JAMAREADATA *jd, struct stat *named) {
     jd->idxIno = static_cast<uint64_t>(open.st_ino);
     jd->idxKnown = 1;
   }
-  FilePath(path, jd->basePath, "jdx");
+  JamFilePath(path, jd->basePath, "jdx");
   if (oscalls.identify(path, named) == 0 && static_cast<uint64_t>(named->st_dev) == jd->idxDev &&
       static_cast<uint64_t>(named->st_ino) == jd->idxIno) {
     return 0;
@@ -88,7 +82,7 @@ int FollowReplacedFiles(JAMAREADATA *jd, struct stat *named) {
   int fresh[3];
   const char *extensions[3] = {"jhr", "jdt", "jdx"};
   for (int i = 0; i < 3; ++i) {
-    FilePath(path, jd->basePath, extensions[i]);
+    JamFilePath(path, jd->basePath, extensions[i]);
     fresh[i] = OpenUnlocked(path, O_RDWR, 0666);
     if (fresh[i] < 0) {
       for (int k = 0; k < i; ++k) oscalls.close(fresh[k]);
@@ -161,7 +155,7 @@ int JamBeginChange(MSGAREA *area) {
 void JamEndChange(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
   if (!jd->lockHeld) return;
-  if (mi.sharing) UnlockRange(jd->hdrFd, 0, 1);
+  if (mi.sharing) UnlockByte(jd->hdrFd, JAM_LOCK_BYTE);
   jd->lockHeld = 0;
 }
 
@@ -363,7 +357,7 @@ void JamSettleBatch(MSGAREA *area) {
   // One try: when another program has the byte, the stamp is left out and
   // the next change counts the index once instead.
   const uint16_t code = ferrolerr;
-  if (mi.sharing && LockRange(jd->hdrFd, 0, 1) != 0) return;
+  if (mi.sharing && LockByte(jd->hdrFd, JAM_LOCK_BYTE) != 0) return;
   jd->lockHeld = 1;
   struct stat named;
   uint8_t buf[JAMBASE_SIZE];

@@ -1,7 +1,7 @@
 // Reading a JAM base: opening an existing message (by number or relative to
 // the current one) with every offset and length checked against the files,
-// its header, control information and text, the read position, and the
-// number and uid lookups (a JAM message's number is its uid).
+// its header, control information and text, and the number and uid lookups
+// (a JAM message's number is its uid).
 #include <cstdlib>
 #include <cstring>
 
@@ -11,8 +11,6 @@
 #include "msgbase/os/oscalls.h"
 
 namespace {
-
-JAMMSGHANDLE *AsJam(MSGHANDLE *msg) { return reinterpret_cast<JAMMSGHANDLE *>(msg); }
 
 // 1 when message number has an index record that names a message that is
 // not deleted.
@@ -236,17 +234,6 @@ int32_t JamReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t textByt
     msg->position = offset + n;
   }
   return got;
-}
-
-int JamSetMsgPos(MSGHANDLE *msg, uint32_t position) {
-  if (CheckMsgHandle(msg)) return -1;
-  msg->position = position;
-  return 0;
-}
-
-uint32_t JamGetMsgPos(MSGHANDLE *msg) {
-  if (CheckMsgHandle(msg)) return 0xFFFFFFFFu;
-  return msg->position;
 }
 
 uint32_t JamNumToUid(MSGAREA *area, uint32_t number) {

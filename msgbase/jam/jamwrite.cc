@@ -12,8 +12,6 @@
 
 namespace {
 
-JAMMSGHANDLE *AsJam(MSGHANDLE *msg) { return reinterpret_cast<JAMMSGHANDLE *>(msg); }
-
 // The highest number a new message may take: the three above it are the
 // relative numbers.
 constexpr uint32_t kLastNumber = MSGNUM_NEXT - 1;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "msgbase/areahead.h"
 #include "msgbase/control.h"
 #include "msgbase/msgdir/msgcheck.h"
 #include "msgbase/msgdir/msgfile.h"
@@ -35,26 +36,20 @@ const uint32_t *ListBegin(const MSGAREA *area) { return MsgDirData(area)->number
 const uint32_t *ListEnd(const MSGAREA *area) { return MsgDirData(area)->numbers + area->msgCount; }
 
 // A read-only area refuses whatever would write: true (MBERR_WRITEFAIL).
-bool RefusedReadOnly(const MSGAREA *area) {
-  if (!MsgDirData(area)->readOnly) return false;
-  ferrolerr = MBERR_WRITEFAIL;
-  return true;
-}
+bool RefusedReadOnly(const MSGAREA *area) { return AreaRefusesChange(MsgDirData(area)->readOnly); }
 
 bool Listed(const MSGAREA *area, uint32_t number) {
   return std::binary_search(ListBegin(area), ListEnd(area), number);
 }
 
-void FreeArea(MSGAREA *area, AREAOPS *ops, MSGDIRDATA *data) {
+void FreeArea(MSGAREA *area, MSGDIRDATA *data) {
   if (data != nullptr) {
     CloseDirectory(data->dirHandle);
     std::free(data->numbers);
     std::free(data->listedRegular);
   }
   delete data;
-  delete ops;
-  if (area != nullptr) area->id = 0;
-  delete area;
+  FreeAreaHead(area);
 }
 
 // Puts number into the ascending list unless it is there already; false
@@ -173,19 +168,6 @@ void WriteHighWaterMessage(MSGAREA *area) {
 // ---------------------------------------------------------------------------
 // The slots no path of the posting program reaches.
 
-int MsgDirSetMsgPos(MSGHANDLE *msg, uint32_t position) {
-  if (CheckMsgHandle(msg)) return -1;
-  msg->position = position;
-  ferrolerr = MBERR_NONE;
-  return 0;
-}
-
-uint32_t MsgDirGetMsgPos(MSGHANDLE *msg) {
-  if (CheckMsgHandle(msg)) return 0xFFFFFFFFu;
-  ferrolerr = MBERR_NONE;
-  return msg->position;
-}
-
 // A *.MSG message is identified by its number alone.
 uint32_t MsgDirNumToUid(MSGAREA *area, uint32_t number) {
   if (CheckAreaHandle(area)) return 0xFFFFFFFFu;
@@ -266,10 +248,10 @@ const AREAOPS kMsgDirOps = {
     MsgDirLockArea,
     // 7: checks the handle only.
     MsgDirUnlockArea,
-    // 8: the read position in the text.
-    MsgDirSetMsgPos,
-    // 9: the read position in the text.
-    MsgDirGetMsgPos,
+    // 8: the read position in the text, as every area keeps it.
+    AreaSetMsgPos,
+    // 9: the read position in the text, as every area keeps it.
+    AreaGetMsgPos,
     // 10: a message's unique id is its number.
     MsgDirNumToUid,
     // 11: a number back from an id through the list: exact, next, previous.
@@ -333,17 +315,15 @@ bool MadeOrFoundDirectory(const char *path, int refused) {
 }  // namespace
 
 MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
-  auto *area = new (std::nothrow) MSGAREA{};
-  auto *ops = new (std::nothrow) AREAOPS{};
+  MSGAREA *area = NewAreaHead(type);
+  if (area == nullptr) return nullptr;  // MBERR_NOMEM
   auto *data = new (std::nothrow) MSGDIRDATA{};
-  if (area == nullptr || ops == nullptr || data == nullptr) {
-    FreeArea(area, ops, data);
+  if (data == nullptr) {
+    FreeArea(area, data);
     ferrolerr = MBERR_NOMEM;
     return nullptr;
   }
   data->dirHandle = -1;
-  area->id = MSGAREA_ID;
-  area->isEcho = (type & AREA_ECHO) ? 1 : 0;
   area->driverData = data;
 
   // A path that does not fit whole is refused: cut short it would name
@@ -352,14 +332,13 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
   const size_t length = path == nullptr ? 0 : std::strlen(path);
   const bool needsSeparator = length > 0 && path[length - 1] != separator;
   if (path == nullptr || length + (needsSeparator ? 1 : 0) >= MSGDIR_PATH_SIZE) {
-    FreeArea(area, ops, data);
+    FreeArea(area, data);
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
   }
   std::memcpy(data->dirPath, path, length + 1);
   AddTrailingChar(data->dirPath, separator);
 
-  area->recordSize = sizeof(MSGAREA);
   area->msgCount = 0;
   area->highestMsg = 0;
   area->highWater = kHighWaterUnknown;
@@ -369,7 +348,7 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
   // A directory another run made between the look and the mkdir is the
   // area, as if it had been there all along.
   if (!PathExists(path) && (!mayCreate || !MadeOrFoundDirectory(path, errno))) {
-    FreeArea(area, ops, data);
+    FreeArea(area, data);
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
   }
@@ -377,12 +356,11 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
   // without one (refused, or a build that opens by path) by path.
   data->dirHandle = OpenDirectory(data->dirPath);
   if (!MsgDirScan(area)) {
-    FreeArea(area, ops, data);
+    FreeArea(area, data);
     return nullptr;  // MBERR_NOMEM
   }
 
-  *ops = kMsgDirOps;
-  area->ops = ops;
+  *area->ops = kMsgDirOps;
   area->headerSize = sizeof(XMSG);
   // Leftovers of killed runs go before this writer adds files of its own.
   if (mayCreate) MsgDirRemoveLeftovers(data);
@@ -394,11 +372,8 @@ int MsgDirCloseArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
   MSGDIRDATA *data = MsgDirData(area);
   if (data->highWaterChanged) WriteHighWaterMessage(area);
-  if (data->openMsgCount != 0) {
-    ferrolerr = MBERR_MSGSOPEN;
-    return -1;
-  }
-  FreeArea(area, area->ops, data);
+  if (AreaRefusesClose(data->openMsgCount)) return -1;
+  FreeArea(area, data);
   ferrolerr = MBERR_NONE;
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "msgbase/msgdir/msgfile.h"
 #include "msgbase/os/dirfind.h"
+#include "msgbase/os/lockbytes.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 
@@ -45,7 +46,7 @@ bool IsTempName(const char *name) {
 // Holds the file against the leftover removal of other runs: where the
 // build locks, the first byte; the sharing open's own whole-file lock (Linux)
 // already keeps another run's exclusive request out.
-bool HoldTemp(int fd) { return mi.sharing == 0 || LockRange(fd, 0, 1) == 0; }
+bool HoldTemp(int fd) { return mi.sharing == 0 || LockByte(fd, MSGDIR_TEMP_LOCK_BYTE) == 0; }
 
 void CloseKeepingErrno(int fd) {
   int saved = errno;

@@ -48,7 +48,7 @@ int OpenRegularFile(const char *path, int flags, int permissions);
 int PublishFile(const char *temp, const char *name, int replace);
 
 // Exclusive lock on [start, start+length) of an open file; 0 when granted at
-// once, -1 when refused.
+// once, -1 when refused. Which bytes are locked, by whom and why: lockbytes.h.
 int LockRange(int fd, uint32_t start, uint32_t length);
 
 // As LockRange, but waits until granted; nonzero when the wait itself fails.

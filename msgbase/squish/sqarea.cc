@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "msgbase/areahead.h"
 #include "msgbase/os/dirfind.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
@@ -58,9 +59,7 @@ void FreeArea(MSGAREA *area) {
     SquishReleaseWindow(area);
   }
   delete sd;
-  delete area->ops;
-  area->id = 0;
-  delete area;
+  FreeAreaHead(area);
 }
 
 uint16_t SquishValidateArea(const char *path) {
@@ -218,17 +217,11 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
   }
-  MSGAREA *area = new (std::nothrow) MSGAREA{};
-  if (area == nullptr) {
-    ferrolerr = MBERR_NOMEM;
-    return nullptr;
-  }
-  area->id = MSGAREA_ID;
-  if (type & AREA_ECHO) area->isEcho = 1;
-  area->ops = new (std::nothrow) AREAOPS{};
+  MSGAREA *area = NewAreaHead(type);
+  if (area == nullptr) return nullptr;  // MBERR_NOMEM
   SQAREADATA *sd = new (std::nothrow) SQAREADATA{};
   area->driverData = sd;
-  if (area->ops == nullptr || sd == nullptr) {
+  if (sd == nullptr) {
     FreeArea(area);
     ferrolerr = MBERR_NOMEM;
     return nullptr;
@@ -237,7 +230,6 @@ MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type) {
   sd->dataPos = -1;
   sd->nextUid = 1;
   SquishCopyPath(sd->basePath, path);
-  area->recordSize = sizeof(MSGAREA);
 
   if (mode != AREAMODE_CREATE && mode != AREAMODE_OPEN_OR_CREATE && mode != AREAMODE_READONLY) {
     mode = AREAMODE_EXISTING;
@@ -310,10 +302,7 @@ int SquishCloseArea(MSGAREA *area) {
   int rc = 0;
   if (area->locked && SquishUnlockArea(area) != 0) rc = -1;
   if (rc == 0 && !sd->readOnly && SquishUpdateHeader(area, 1) != 0) rc = -1;
-  if (sd->openMsgCount != 0) {
-    ferrolerr = MBERR_MSGSOPEN;
-    return -1;
-  }
+  if (AreaRefusesClose(sd->openMsgCount)) return -1;
   CloseFiles(sd);
   FreeArea(area);
   return rc;
@@ -341,10 +330,10 @@ const AREAOPS kSquishOps = {
     SquishLockArea,
     // 7: index and header written back, then the byte released.
     SquishUnlockArea,
-    // 8: sets the text read position.
-    SquishSetMsgPos,
-    // 9: the text read position.
-    SquishGetMsgPos,
+    // 8: sets the text read position, as every area keeps it.
+    AreaSetMsgPos,
+    // 9: the text read position, as every area keeps it.
+    AreaGetMsgPos,
     // 10: uid of message n; 0 for none.
     SquishNumToUid,
     // 11: message number of a uid by binary search (exact, next, previous).

@@ -1,7 +1,8 @@
 // Inside the Squish driver: the private area record, the message handle, and
-// the services that the area layer (sqarea.cc), message creation and writing
-// (sqwrite.cc), deletion (sqkill.cc) and reading (sqread.cc) share. Nothing
-// outside msgbase/squish includes it except the driver's own tests.
+// the services that the area layer (sqarea.cc), the message handle's open
+// and close (sqmsg.cc), message creation and writing (sqwrite.cc), deletion
+// (sqkill.cc) and reading (sqread.cc) share. Nothing outside msgbase/squish
+// includes it except the driver's own tests.
 #ifndef FERROL_SQUISH_SQDRIVER_H
 #define FERROL_SQUISH_SQDRIVER_H
 
@@ -82,7 +83,7 @@ struct SQAREADATA {
   uint8_t bodyWanted;
 
   // Who holds the byte-0 lock of the data file, so that each layer releases
-  // only what it took (see the per-call lock in sqarea.cc).
+  // only what it took (see the per-call lock in sqlock.cc).
   uint8_t areaFileLock;  // taken by SquishLockArea
   uint8_t callLock;      // taken by the change in progress on an unlocked area
 
@@ -161,6 +162,8 @@ inline SQAREADATA *SqData(const MSGAREA *area) {
   return static_cast<SQAREADATA *>(area->driverData);
 }
 
+inline SQMSGHANDLE *AsSquish(MSGHANDLE *msg) { return reinterpret_cast<SQMSGHANDLE *>(msg); }
+
 // ---------------------------------------------------------------------------
 // Operation table entries.
 
@@ -176,8 +179,6 @@ int SquishWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char
 int SquishKillMsg(MSGAREA *area, uint32_t number);
 int SquishLockArea(MSGAREA *area);
 int SquishUnlockArea(MSGAREA *area);
-int SquishSetMsgPos(MSGHANDLE *msg, uint32_t position);
-uint32_t SquishGetMsgPos(MSGHANDLE *msg);
 uint32_t SquishNumToUid(MSGAREA *area, uint32_t number);
 uint32_t SquishUidToNum(MSGAREA *area, uint32_t uid, uint16_t kind);
 uint32_t SquishGetHighWaterMark(MSGAREA *area);
@@ -325,7 +326,7 @@ int SquishSeekData(MSGAREA *area, uint32_t pos);
 // it succeeded (ok), and is no longer known when it did not.
 void SquishAdvanceData(MSGAREA *area, bool ok, uint32_t n);
 
-// The per-call lock of a change to an unlocked base (design in sqarea.cc):
+// The per-call lock of a change to an unlocked base (design in sqlock.cc):
 // re-synchronises with both files, takes the byte-0 lock and merges the
 // header. 0 with the lock held (or sharing off); -1 with ferrolerr, holding
 // nothing, the area still open on its old descriptors when the reopening
@@ -379,6 +380,13 @@ int SquishFreeFrame(MSGAREA *area, uint32_t offset, SQHDR *header);
 // Opens existing message n (a number or MSGNUM_CURRENT/PREVIOUS/NEXT) into a
 // handle the caller has allocated. 0, or -1 with ferrolerr.
 int SquishOpenExisting(MSGAREA *area, uint16_t mode, uint32_t n, SQMSGHANDLE *handle);
+
+// Finishes a new message as its handle is closed (SquishCloseMsg): a
+// placing into a free frame is committed, and a message appended at the end
+// gets the text it was promised but not given padded with zeros and is
+// linked into the base; a placing that cannot be finished is taken back.
+// 0, or -1 with ferrolerr.
+int SquishFinishNew(SQMSGHANDLE *h);
 
 // The index record of a message, from its header.
 SQINDEX SquishIndexRecord(uint32_t frameOffset, uint32_t uid, const XMSG *header);

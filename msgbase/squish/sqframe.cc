@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "msgbase/areahead.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 #include "msgbase/squish/sqdriver.h"
@@ -32,9 +33,7 @@ bool FrameFits(const SQAREADATA *sd, uint32_t offset, uint64_t bodySize) {
 // Frame headers.
 
 int SquishRefusedReadOnly(MSGAREA *area) {
-  if (!SqData(area)->readOnly && !SqData(area)->placingTorn) return 0;
-  ferrolerr = MBERR_WRITEFAIL;
-  return 1;
+  return AreaRefusesChange(SqData(area)->readOnly || SqData(area)->placingTorn) ? 1 : 0;
 }
 
 int SquishSeekData(MSGAREA *area, uint32_t pos) {

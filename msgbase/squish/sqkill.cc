@@ -149,7 +149,7 @@ int SquishKillMsg(MSGAREA *area, uint32_t number) {
   if (SquishRefusedReadOnly(area)) return -1;
   SQAREADATA *sd = SqData(area);
   // A deletion on an unlocked base is a change like any other: it works on
-  // what the files hold now and under the byte lock (sqarea.cc).
+  // what the files hold now and under the byte lock (sqlock.cc).
   bool began = false;
   if (!area->locked && !sd->callLock) {
     if (SquishBeginChange(area) != 0) return -1;

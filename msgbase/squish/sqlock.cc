@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "msgbase/os/lockbytes.h"
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 #include "msgbase/squish/sqdriver.h"
@@ -30,7 +31,7 @@ constexpr int kReopenAttempts = 3;
 int SquishLockFile(MSGAREA *area, int wait) {
   if (!mi.sharing) return 1;
   int fd = SqData(area)->dataFd;
-  int rc = wait ? LockRangeWait(fd, 0, 1) : LockRange(fd, 0, 1);
+  int rc = wait ? LockByteWait(fd, SQUISH_LOCK_BYTE) : LockByte(fd, SQUISH_LOCK_BYTE);
   return rc == 0 ? 1 : 0;
 }
 
@@ -40,8 +41,8 @@ int SquishLockFile(MSGAREA *area, int wait) {
 void SquishUnlockFile(MSGAREA *area) {
   if (!mi.sharing) return;
   int fd = SqData(area)->dataFd;
-  UnlockRange(fd, 0, 1);
-  ShareKeep(fd, 0, 1);
+  UnlockByte(fd, SQUISH_LOCK_BYTE);
+  KeepByteShared(fd, SQUISH_LOCK_BYTE);
 }
 
 // The byte is taken before anything is read, and the index and the header
@@ -148,11 +149,11 @@ int SquishBeginChange(MSGAREA *area) {
   int newData = -1;
   int newIndex = -1;
   for (int attempt = 1;; ++attempt) {
-    bool waited = mi.sharing && LockRangeWait(sd->dataFd, 0, 1) == 0;
+    bool waited = mi.sharing && LockByteWait(sd->dataFd, SQUISH_LOCK_BYTE) == 0;
     uint16_t mode = AREAMODE_EXISTING;
     if (SquishOpenBaseFiles(sd->basePath, &mode, &newData, &newIndex)) break;
     int err = errno;
-    if (waited) UnlockRange(sd->dataFd, 0, 1);
+    if (waited) UnlockByte(sd->dataFd, SQUISH_LOCK_BYTE);
     if (attempt >= kReopenAttempts || (err != EAGAIN && err != EACCES)) return -1;
   }
   oscalls.close(sd->dataFd);
@@ -161,8 +162,10 @@ int SquishBeginChange(MSGAREA *area) {
   sd->indexFd = newIndex;
   sd->dataPos = -1;
   bool held = SquishLockFile(area, 1);
-  ShareKeep(sd->dataFd, held && mi.sharing ? 1 : 0, 0);
-  ShareKeep(sd->indexFd, 0, 0);
+  // The hold over the rest of the data file starts behind the byte while it
+  // is held: a shared request over it would turn it back into a shared lock.
+  ShareKeep(sd->dataFd, held && mi.sharing ? SQUISH_LOCK_BYTE + LOCK_BYTE_LENGTH : 0, LOCK_TO_END);
+  ShareKeep(sd->indexFd, 0, LOCK_TO_END);
   if (!held) {
     ferrolerr = MBERR_BADFILE;
     return -1;

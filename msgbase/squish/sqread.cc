@@ -1,6 +1,6 @@
 // Reading a Squish base: opening an existing message (by number or relative
-// to the current one), reading its parts, the read position, the uid and
-// high-water lookups, and the setter of the base's limits.
+// to the current one), reading its parts, the uid and high-water lookups,
+// and the setter of the base's limits.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,8 +13,6 @@
 #include "msgbase/structrw/structrw.h"
 
 namespace {
-
-SQMSGHANDLE *AsSquish(MSGHANDLE *msg) { return reinterpret_cast<SQMSGHANDLE *>(msg); }
 
 // An unlocked area holds no lock between calls, so before it answers from
 // its counters it takes in what the file's header says now. Nothing of its
@@ -183,17 +181,6 @@ int32_t SquishReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
     msg->position = offset + static_cast<uint32_t>(got);
   }
   return got;
-}
-
-int SquishSetMsgPos(MSGHANDLE *msg, uint32_t position) {
-  if (CheckMsgHandle(msg)) return -1;
-  msg->position = position;
-  return 0;
-}
-
-uint32_t SquishGetMsgPos(MSGHANDLE *msg) {
-  if (CheckMsgHandle(msg)) return 0xFFFFFFFFu;
-  return msg->position;
 }
 
 uint32_t SquishNumToUid(MSGAREA *area, uint32_t number) {

@@ -1,7 +1,7 @@
-// Creating and writing Squish messages: the message handle, the placing of a
-// new message (or of one that replaces message n) in a frame, and the writing
-// of its header, control information and text. The choice of the frame is in
-// sqalloc.cc.
+// Creating and writing Squish messages: the placing of a new message (or of
+// one that replaces message n) in a frame, the writing of its header,
+// control information and text, and its finishing when its handle is closed.
+// The choice of the frame is in sqalloc.cc; the handle itself in sqmsg.cc.
 #include <cstring>
 #include <new>
 
@@ -11,8 +11,6 @@
 #include "msgbase/structrw/structrw.h"
 
 namespace {
-
-SQMSGHANDLE *AsSquish(MSGHANDLE *msg) { return reinterpret_cast<SQMSGHANDLE *>(msg); }
 
 // Ends a write that failed: the code (if any) into ferrolerr, the per-call
 // lock released.
@@ -64,7 +62,7 @@ int LocateOwnMessage(SQMSGHANDLE *h) {
 }
 
 // Brackets a write into an already placed message: on an unlocked base the
-// per-call lock (sqarea.cc) and the check that the frame is still this
+// per-call lock (sqlock.cc) and the check that the frame is still this
 // message's. 0 to go on, -1 with ferrolerr and nothing held.
 int BeginWriteInPlace(SQMSGHANDLE *h) {
   MSGAREA *area = h->head.area;
@@ -429,36 +427,6 @@ SQINDEX SquishIndexRecord(uint32_t frameOffset, uint32_t uid, const XMSG *header
   return record;
 }
 
-MSGHANDLE *SquishOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
-  if (CheckAreaHandle(area)) return nullptr;
-  if (mode != MSGMODE_READ && SquishRefusedReadOnly(area)) return nullptr;
-  if (mode == MSGMODE_CREATE) {
-    if (static_cast<int32_t>(number) < 0 || number > area->msgCount) {
-      ferrolerr = MBERR_NOTFOUND;
-      return nullptr;
-    }
-  } else if (number == 0 || mode > MSGMODE_READWRITE) {
-    ferrolerr = MBERR_NOTFOUND;
-    return nullptr;
-  }
-  SQMSGHANDLE *h = new (std::nothrow) SQMSGHANDLE{};
-  if (h == nullptr) {
-    ferrolerr = MBERR_NOMEM;
-    return nullptr;
-  }
-  h->head.area = area;
-  if (mode == MSGMODE_CREATE) {
-    h->msgNumber = number;
-  } else if (SquishOpenExisting(area, mode, number, h) != 0) {
-    delete h;
-    return nullptr;
-  }
-  h->openMode = mode;
-  h->head.id = MSGHANDLE_ID;
-  ++SqData(area)->openMsgCount;
-  return &h->head;
-}
-
 int SquishWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *text,
                    uint32_t textLength, uint32_t totalLength, uint32_t controlLength,
                    const char *control) {
@@ -498,9 +466,8 @@ int SquishWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char
   return PlaceMessage(h, xmsg, text, textLength, totalLength, controlLength, control);
 }
 
-int SquishCloseMsg(MSGHANDLE *msg) {
-  if (CheckMsgHandle(msg)) return -1;
-  SQMSGHANDLE *h = AsSquish(msg);
+int SquishFinishNew(SQMSGHANDLE *h) {
+  MSGHANDLE *msg = &h->head;
   MSGAREA *area = msg->area;
   SQAREADATA *sd = SqData(area);
   int rc = 0;
@@ -532,10 +499,5 @@ int SquishCloseMsg(MSGHANDLE *msg) {
       rc = -1;
     }
   }
-  --sd->openMsgCount;
-  delete h->frameCopy;
-  h->frameCopy = nullptr;
-  msg->id = 0;
-  delete h;
   return rc;
 }
