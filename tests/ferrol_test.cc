@@ -19,24 +19,13 @@
 #include "msgbase/structrw/structrw.h"
 #include "render/render.h"
 #include "tests/support/area_snapshot.h"
+#include "tests/support/dos_stamp.h"
 #include "tests/support/ferrol_run.h"
 #include "tests/support/json_reader.h"
 #include "tests/support/squish_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-JsonValue Parsed(const std::string &text) {
-  JsonValue v;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, &v, &error)) << error << "\n" << text;
-  return v;
-}
-
-DOSSTAMP Stamp(unsigned year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned s) {
-  return {static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day),
-          static_cast<uint16_t>((h << 11) | (m << 5) | (s / 2))};
-}
 
 // ---------------------------------------------------------------------------
 // The command line.
@@ -253,7 +242,7 @@ TEST_F(FerrolMsgDir, JsonOutputParsesBackToTheStoredValues) {
   odd.attributes = A_PRIVATE | A_LOCAL;
   ASSERT_EQ(Post(odd, kControl, "Line\r"), 4u);
 
-  JsonValue list = Parsed(Ferrol({"--json", "list", area_}).out);
+  JsonValue list = ParsedJson(Ferrol({"--json", "list", area_}).out);
   EXPECT_EQ(list["format"].string, "*.MSG");
   ASSERT_EQ(list["messages"].array.size(), 4u);
   const JsonValue &m = list["messages"].array[3];
@@ -266,7 +255,7 @@ TEST_F(FerrolMsgDir, JsonOutputParsesBackToTheStoredValues) {
 
   Output raw = Ferrol({"--json", "--zone", "2", "show", area_, "4"});
   EXPECT_EQ(raw.code, FERROL_EXIT_OK);
-  JsonValue show = Parsed(raw.out);
+  JsonValue show = ParsedJson(raw.out);
   EXPECT_EQ(show["from"].string, "Jos\xE9 \"Q\" Back\\slash");
   EXPECT_EQ(show["orig"]["zone"].number, 2);
   EXPECT_EQ(show["orig"]["point"].number, 7);  // kept in the header's times_read/cost
@@ -280,13 +269,13 @@ TEST_F(FerrolMsgDir, JsonOutputParsesBackToTheStoredValues) {
   EXPECT_EQ(show["text"].array[0].string, "Line");
   EXPECT_EQ(show["trailer"]["tear"].kind, JsonValue::kNull);
 
-  JsonValue two = Parsed(Ferrol({"--json", "show", area_, "2"}).out);
+  JsonValue two = ParsedJson(Ferrol({"--json", "show", area_, "2"}).out);
   EXPECT_EQ(two["trailer"]["origin"].string, " * Origin: Test system (2:280/5555)");
   EXPECT_EQ(two["trailer"]["seen_by"].array.size(), 1u);
 
   Output checked = Ferrol({"--json", "check", area_});
   EXPECT_EQ(checked.code, FERROL_EXIT_OK);
-  JsonValue check = Parsed(checked.out);
+  JsonValue check = ParsedJson(checked.out);
   EXPECT_TRUE(check["sound"].boolean);
   EXPECT_TRUE(check["problems"].array.empty());
 }
@@ -375,7 +364,7 @@ TEST_F(FerrolMsgDir, CheckFlagsEveryKindOfDamage) {
     EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
     EXPECT_EQ(SnapshotFiles(area_), before) << "check changed the area";
 
-    JsonValue j = Parsed(Ferrol({"--json", "check", area_}).out);
+    JsonValue j = ParsedJson(Ferrol({"--json", "check", area_}).out);
     EXPECT_FALSE(j["sound"].boolean);
     EXPECT_EQ(j["problems"].array.size(), c.problems.size());
   }
@@ -392,7 +381,7 @@ TEST_F(FerrolMsgDir, ListGoesOnPastAnUnreadableMessage) {
 
   Output json = Ferrol({"--json", "list", area_});
   EXPECT_EQ(json.code, FERROL_EXIT_UNREADABLE);
-  EXPECT_EQ(Parsed(json.out)["messages"].array.size(), 2u);
+  EXPECT_EQ(ParsedJson(json.out)["messages"].array.size(), 2u);
 
   Output show = Ferrol({"show", area_, "3"});
   EXPECT_EQ(show.code, FERROL_EXIT_UNREADABLE);
@@ -598,7 +587,7 @@ TEST_F(FerrolSquish, ListAndShowPrintTheStoredMessages) {
                           " * Origin: o (2:280/5)\n"
                           "SEEN-BY: 280/5\n");
 
-  JsonValue j = Parsed(Ferrol({"--json", "show", arg_, "2"}).out);
+  JsonValue j = ParsedJson(Ferrol({"--json", "show", arg_, "2"}).out);
   EXPECT_EQ(j["format"].string, "Squish");
   EXPECT_EQ(j["number"].number, 2);
   EXPECT_EQ(j["uid"].number, 3);  // message 2 was deleted; uids are never reused
@@ -711,7 +700,7 @@ TEST_F(FerrolSquish, CheckFlagsEveryKindOfDamage) {
       at = end + 1;
     }
     EXPECT_TRUE(found) << "no line " << lead << "..." << c.problem << " in\n" << r.out;
-    JsonValue j = Parsed(Ferrol({"--json", "check", arg_}).out);
+    JsonValue j = ParsedJson(Ferrol({"--json", "check", arg_}).out);
     EXPECT_FALSE(j["sound"].boolean);
     EXPECT_FALSE(j["problems"].array.empty());
 

@@ -21,16 +21,12 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/os/oscalls.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dos_stamp.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
-
-DOSSTAMP Stamp(unsigned year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned s) {
-  return {static_cast<uint16_t>(day | (month << 5) | ((year - 1980) << 9)),
-          static_cast<uint16_t>((s / 2) | (m << 5) | (h << 11))};
-}
 
 // The stored header built byte by byte here, apart from the library's codec.
 struct Header {

@@ -13,6 +13,7 @@
 #include "msgbase/msgbase.h"
 #include "msgbase/msgdir/msgformat.h"
 #include "msgbase/os/oscalls.h"
+#include "tests/support/dos_stamp.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/oscalls_guard.h"
 #include "tests/support/scratch_dir.h"
@@ -20,11 +21,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-DOSSTAMP Stamp(unsigned year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned s) {
-  return {static_cast<uint16_t>(day | (month << 5) | ((year - 1980) << 9)),
-          static_cast<uint16_t>((s / 2) | (m << 5) | (h << 11))};
-}
 
 Bytes Slice(const Bytes &b, size_t offset, size_t n) {
   return Bytes(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(offset + n));

@@ -8,23 +8,8 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
+#include "tests/support/dos_stamp.h"
 #include "tests/support/json_reader.h"
-
-namespace {
-
-JsonValue Parsed(const std::string &text) {
-  JsonValue v;
-  std::string error;
-  EXPECT_TRUE(ParseJson(text, &v, &error)) << error << "\n" << text;
-  return v;
-}
-
-DOSSTAMP Stamp(unsigned year, unsigned month, unsigned day, unsigned h, unsigned m, unsigned s) {
-  return {static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day),
-          static_cast<uint16_t>((h << 11) | (m << 5) | (s / 2))};
-}
-
-}  // namespace
 
 TEST(Render, JsonStringsCarryEveryByteAndStayAscii) {
   std::string all;
@@ -32,7 +17,7 @@ TEST(Render, JsonStringsCarryEveryByteAndStayAscii) {
   std::string json;
   AppendJsonString(&json, all);
   for (unsigned char c : json) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << int(c);
-  JsonValue v = Parsed(json);
+  JsonValue v = ParsedJson(json);
   EXPECT_EQ(v.string, all);
   json.clear();
   AppendJsonString(&json, std::string("a\"b\\c\x01\xA0", 7));

@@ -1,6 +1,8 @@
 // The strict JSON reader of the tests: recursive descent over RFC 8259.
 #include "tests/support/json_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace {
@@ -221,4 +223,11 @@ bool ParseJson(const std::string &text, JsonValue *value, std::string *error) {
   if (reader.Document(value)) return true;
   *error = reader.error;
   return false;
+}
+
+JsonValue ParsedJson(const std::string &text) {
+  JsonValue v;
+  std::string error;
+  EXPECT_TRUE(ParseJson(text, &v, &error)) << error << "\n" << text;
+  return v;
 }

@@ -25,4 +25,8 @@ struct JsonValue {
 // *error set (and *value unspecified) when it is not well-formed.
 bool ParseJson(const std::string &text, JsonValue *value, std::string *error);
 
+// text parsed; a test failure naming the fault (and a null value) when it
+// is not well-formed.
+JsonValue ParsedJson(const std::string &text);
+
 #endif  // VANTO_TESTS_JSON_READER_H
