@@ -14,6 +14,7 @@
 
 #include "front/diag.h"
 #include "msgbase/dates.h"
+#include "msgbase/os/os.h"
 
 namespace {
 
@@ -48,11 +49,15 @@ std::string Stamp(const char *event) {
   struct tm t;
   char text[64] = "0000-00-00 00:00:00";
   if (localtime_r(&now, &t) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
-  return std::string(text) + " vantop[" + std::to_string(getpid()) + "] " + event;
+  return std::string(text) + " vantop[" + std::to_string(OsProcessId()) + "] " + event;
 }
 
+// Whether this run keeps a log: without one no line is even made, so a run
+// asks neither the clock nor the time zone nor its process id for one.
+bool Logging(const POSTCONFIG &pc) { return pc.log_path[0] != '\0' && !pc.dry_run; }
+
 void Append(const POSTCONFIG &pc, const std::string &line) {
-  if (pc.log_path[0] == '\0' || pc.dry_run) return;
+  if (!Logging(pc)) return;
   int fd = open(pc.log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   bool written =
       fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -68,6 +73,7 @@ void Append(const POSTCONFIG &pc, const std::string &line) {
 
 void PostingLogged(const POSTCONFIG &pc, const char *control, int part, int parts) {
   ++messagesLogged;
+  if (!Logging(pc)) return;
   std::string_view c(control);
   std::string msgid;
   size_t at = c.find("\x01MSGID: ");
@@ -82,6 +88,7 @@ void PostingLogged(const POSTCONFIG &pc, const char *control, int part, int part
 }
 
 void RunLogged(const POSTCONFIG &pc, int status) {
+  if (!Logging(pc)) return;
   Append(pc, Stamp("run") + " area=" + Quoted(pc.area_path) + " kind=" + KindWord(pc.msg_kind) +
                  " messages=" + std::to_string(messagesLogged) + " exit=" + std::to_string(status) +
                  "\n");

@@ -4,6 +4,7 @@
 // a pure function, tested here once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -90,6 +91,21 @@ TEST(LinuxBuild, SearchTellsRegularFilesFromLinksAndTheRest) {
     EXPECT_NE(seen.find(entry), std::string::npos) << entry << " in " << seen;
   }
   EXPECT_EQ(DirFindRegular(nullptr), 0);
+}
+
+// The process id is asked once and kept: a forked child (the tests' own
+// runs, a program that forks after a first log line) must not go on with
+// its parent's, or its temporary file names would be its parent's.
+TEST(LinuxBuild, ProcessIdIsTheCallersOwnAfterAFork) {
+  ASSERT_EQ(OsProcessId(), static_cast<uint32_t>(getpid()));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(OsProcessId() == static_cast<uint32_t>(getpid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child kept its parent's process id";
+  EXPECT_EQ(OsProcessId(), static_cast<uint32_t>(getpid()));
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ int OsOpenStateFileToRead(const char *path, const char **reason);
 int ClaimName(const char *name);
 void ReleaseName(int claim);
 
+// This process's id, asked of the system once per process (again in a forked
+// child): what names a run's temporary files and its log lines.
+uint32_t OsProcessId();
+
 // This build's path separator, platform tag ("UNX", "2", "386") and the
 // value MbOpenLibrary gives mi.sharing (0 turns every lock request off).
 char OsPathSeparator();

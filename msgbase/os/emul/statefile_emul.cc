@@ -23,8 +23,9 @@ int MakeWhole(const char *path, const char *text) {
   // An 8.3 name in the same directory, as DOS requires.
   const std::string text_path(path);
   const size_t cut = text_path.find_last_of(std::string("/") + OsPathSeparator());
-  const std::string temp = (cut == std::string::npos ? std::string() : text_path.substr(0, cut + 1)) +
-                           "VSER" + std::to_string(getpid() % 10000) + ".TMP";
+  const std::string temp =
+      (cut == std::string::npos ? std::string() : text_path.substr(0, cut + 1)) + "VSER" +
+      std::to_string(OsProcessId() % 10000) + ".TMP";
   oscalls.unlink(temp.c_str());  // a leftover of an ended process with this number
   int fd = oscalls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0660);
   if (fd < 0) return -1;

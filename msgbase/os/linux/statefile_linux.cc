@@ -2,10 +2,10 @@
 // MSGID serial file): created for the users who share it, and refused when
 // another user could have put something else in its place.
 //
-// The file is opened through a handle on its directory, so the checks and
-// the open see the same directory; without following a symbolic link; and
-// without blocking, so that a pipe or device in its place cannot hold the
-// run up before it is refused.
+// A file this user made is opened by its path; any other through a handle
+// on its directory, so the checks and the open see the same directory. Both
+// without following a symbolic link, and without blocking, so that a pipe or
+// device in its place cannot hold the run up before it is refused.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +39,7 @@ const char *Untrusted(int fd, const struct stat &dir) {
 // place under name, so that no run ever finds it empty. A name that another
 // run made meanwhile is left as that run made it. 0, or -1 with errno.
 int MakeWhole(int dirFd, const std::string &dirPath, const std::string &name, const char *text) {
-  const std::string temp = name + "." + std::to_string(getpid()) + ".new";
+  const std::string temp = name + "." + std::to_string(OsProcessId()) + ".new";
   // A leftover of an earlier process with this number: it has ended.
   unlinkat(dirFd, temp.c_str(), 0);
   int fd = openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0660);
@@ -58,9 +58,27 @@ int MakeWhole(int dirFd, const std::string &dirPath, const std::string &name, co
   return written ? 0 : -1;
 }
 
+// The open of a file this user made, as it is found most runs: by its path,
+// with no handle on its directory, since the directory only matters for a
+// file of another user. -1 when that is not what path names (missing, not a
+// regular file, writable by any user, another user's), and then the open
+// through the directory decides and says why.
+int OpenOwn(const char *path, int flags) {
+  int fd = open(path, kOpenFlags | flags);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWOTH) == 0 &&
+      st.st_uid == geteuid()) {
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
 // Opens path with the access mode in flags, making it first with the text
 // initial when it is missing and initial is not null.
 int OpenState(const char *path, int flags, const char *initial, const char **reason) {
+  if (int fd = OpenOwn(path, flags); fd >= 0) return fd;
   std::string text(path);
   size_t slash = text.rfind('/');
   std::string dirPath = slash == std::string::npos ? "." : text.substr(0, slash + 1);
