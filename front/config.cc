@@ -3,7 +3,6 @@
 #include "front/config.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -253,17 +252,9 @@ FILE *OpenShared(const char *path, const char *mode) {
   return file;
 }
 
-FILE *OpenInput(const char *path) {
-  FILE *file = OpenShared(path, "r");
-  if (file == nullptr) return nullptr;
-  struct stat st;
-  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(file);
-    errno = EISDIR;
-    return nullptr;
-  }
-  return file;
-}
+// The sharing open already refused a directory (OpenRegularFile): it is
+// not asked about again.
+FILE *OpenInput(const char *path) { return OpenShared(path, "r"); }
 
 size_t PieceReader::ReadRaw(char (&piece)[PIECE_SIZE], bool &ended) {
   size_t n = 0;

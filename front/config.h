@@ -21,8 +21,8 @@
 FILE *OpenShared(const char *path, const char *mode);
 
 // Opens one of the front end's input files for reading through OpenShared.
-// A directory is refused (errno EISDIR): read as a file it would give no
-// lines at all and pass for an empty file. Null with errno set on failure.
+// A directory is refused (errno EISDIR) by the sharing open itself: read as
+// a file it would give no lines at all and pass for an empty file. Null with errno set on failure.
 FILE *OpenInput(const char *path);
 
 // Buffer size for one piece: 4095 characters and the NUL.

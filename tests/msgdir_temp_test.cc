@@ -51,20 +51,19 @@ class MsgDirTemp : public ::testing::Test {
   MBINIT saved_;
 };
 
-// The create of a new message takes two locks on its temporary file: the
-// sharing open's (shared, whole file) and the hold on its first byte. The
-// hold is refused when another run's leftover removal has just opened the
-// file: the message is then stored under its number all the same, and the
-// directory holds nothing else. (A refused sharing open means that run
-// holds the file's first byte, and removes the file itself.)
+// The create of a new message takes one lock on its temporary file: the
+// hold on its first byte. It is refused when another run's leftover removal
+// has just opened the file and holds that byte: the message is then stored
+// under its number all the same, and the directory holds nothing else (the
+// remover removes the file it holds).
 TEST_F(MsgDirTemp, ARefusedHoldOnANewTemporaryFileLeavesNoFile) {
   MSGAREA *area = MbOpenArea(dir_.path().c_str(), AREAMODE_OPEN_OR_CREATE, AREA_MSGDIR);
   ASSERT_NE(area, nullptr);
   {
     OsCallsGuard guard;
-    guard.RefuseLockOn(2);
+    guard.RefuseLockOn(1);
     EXPECT_EQ(Post(area), 2u);
-    EXPECT_GE(guard.locks(), 4);  // the next name was made and held
+    EXPECT_GE(guard.locks(), 2);  // the next name was made and held
   }
   EXPECT_EQ(Files(dir_.path()), std::vector<std::string>{"2.msg"});
   EXPECT_EQ(area->ops->CloseArea(area), 0);

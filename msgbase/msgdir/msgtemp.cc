@@ -44,8 +44,9 @@ bool IsTempName(const char *name) {
 }
 
 // Holds the file against the leftover removal of other runs: where the
-// build locks, the first byte; the sharing open's own whole-file lock (Linux)
-// already keeps another run's exclusive request out.
+// build locks, the first byte. That one byte is the whole hold: a remover
+// asks for it exclusively, and on Linux its sharing open's shared lock over
+// the whole file is refused by it as well.
 bool HoldTemp(int fd) { return mi.sharing == 0 || LockByte(fd, MSGDIR_TEMP_LOCK_BYTE) == 0; }
 
 void CloseKeepingErrno(int fd) {
@@ -70,13 +71,15 @@ void DropUnheldTemp(int fd, const char *name) {
 }  // namespace
 
 int MsgDirCreateTemp(const MSGDIRDATA *data, char *name) {
-  const uint32_t base = static_cast<uint32_t>(getpid()) * kTempAttempts;
+  const uint32_t base = OsProcessId() * kTempAttempts;
   // A refused lock may read EACCES as well as a refused create: only when
   // every name was refused so is it the directory that may not be written.
   bool all_refused = true;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     TempName(data, base + static_cast<uint32_t>(attempt), name);
-    int fd = ShareOpen(name, O_RDWR | O_CREAT | O_EXCL, 0, 0666);
+    // Made without the sharing open's lock: no other program opens a file
+    // of this name, so the lock on its first byte below is all it needs.
+    int fd = OpenUnlocked(name, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
       // Taken, or held by a run that is removing it as a leftover this very
       // moment: another name.

@@ -17,6 +17,10 @@ int OpenRegularFile(const char *path, int flags, int permissions) {
   // left set rather than cleared with one more call.
   int fd = oscalls.open(path, flags | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(permissions));
   if (fd < 0) return -1;
+  // An exclusive create that succeeded made the file itself, a new regular
+  // file (it refuses every name that exists, a symbolic link too): there is
+  // nothing to ask.
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return fd;
   struct stat st;
   if (oscalls.fstat(fd, &st) != 0) {
     int saved = errno;
