@@ -217,8 +217,9 @@ bool MinimalRead(const std::string &base, bool body) {
     unpack_xmsg(frame + SQHDR_SIZE, &x);
     char line[256];
     const int n = std::snprintf(
-        line, sizeof line, "%5zu %7u  %02u-%02u-%04u %02u:%02u:%02u  %-20.20s  %-20.20s  %-36.36s  %7u\n",
-        i + 1, record.message_uid, x.dateWritten.date & 31u, (x.dateWritten.date >> 5) & 15u,
+        line, sizeof line,
+        "%5zu %7u  %02u-%02u-%04u %02u:%02u:%02u  %-20.20s  %-20.20s  %-36.36s  %7u\n", i + 1,
+        record.message_uid, x.dateWritten.date & 31u, (x.dateWritten.date >> 5) & 15u,
         1980u + (x.dateWritten.date >> 9), x.dateWritten.time >> 11,
         (x.dateWritten.time >> 5) & 63u, (x.dateWritten.time & 31u) * 2, x.fromName, x.toName,
         x.subject, static_cast<unsigned>(h.used_size - XMSG_SIZE - h.control_size));

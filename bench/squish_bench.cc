@@ -278,8 +278,7 @@ class FloorWriter {
     Put32(header + 108, at);
     Put32(header + 120, at + static_cast<uint32_t>(frame_.size()));
     ok = ok &&
-         ::pwrite(data_, frame_.data(), frame_.size(), at) ==
-             static_cast<ssize_t>(frame_.size()) &&
+         ::pwrite(data_, frame_.data(), frame_.size(), at) == static_cast<ssize_t>(frame_.size()) &&
          (last == 0 || ::pwrite(data_, link, sizeof link, last + 4) == 4) &&
          ::pwrite(index_, record, sizeof record, static_cast<off_t>(count) * SQINDEX_SIZE) ==
              static_cast<ssize_t>(SQINDEX_SIZE) &&

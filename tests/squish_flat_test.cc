@@ -233,8 +233,7 @@ TEST_F(SquishFlatTest, AListingGivesWhatOpeningEachMessageGives) {
       EXPECT_EQ(std::string(a.fromName, sizeof a.fromName),
                 std::string(b.fromName, sizeof b.fromName));
       EXPECT_EQ(std::string(a.toName, sizeof a.toName), std::string(b.toName, sizeof b.toName));
-      EXPECT_EQ(std::string(a.subject, sizeof a.subject),
-                std::string(b.subject, sizeof b.subject));
+      EXPECT_EQ(std::string(a.subject, sizeof a.subject), std::string(b.subject, sizeof b.subject));
     }
     EXPECT_EQ(refused != 0, c.refuses);
     WriteAll(base_ + (c.inIndex ? ".sqi" : ".sqd"), c.inIndex ? index : data);

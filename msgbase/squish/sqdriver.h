@@ -303,8 +303,7 @@ int64_t SquishWindowData(MSGAREA *area, uint32_t offset, uint32_t length, const 
 void SquishReleaseDataWindow(MSGAREA *area);
 
 // The Squish row's listing of a read-only area (MBDRIVER::ListMsgs).
-bool SquishListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max,
-                    uint32_t *count);
+bool SquishListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, uint32_t *count);
 int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record);
 int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k);
 

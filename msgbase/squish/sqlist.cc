@@ -110,8 +110,7 @@ void Summarize(MSGAREA *area, uint32_t number, MSGSUMMARY *s) {
 
 }  // namespace
 
-bool SquishListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max,
-                    uint32_t *count) {
+bool SquishListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, uint32_t *count) {
   if (area->ops == nullptr || area->ops->CloseArea != SquishCloseArea || !SqData(area)->readOnly) {
     return false;
   }
