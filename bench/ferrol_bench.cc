@@ -1,12 +1,19 @@
 // ferrol on a large Squish base: `list` (text and JSON) and `check` over
-// 100,000 messages, and list, the reading of every message as `show` reads
-// it, and check beside a minimal reader measured in the same run: the index
-// read in one go, then one positional read per message of its frame header
-// and message header (of the whole frame for show); and the peak memory of
-// the real ferrol checking a base. Bases are written once per size, record
-// by record with the library's record writers, rather than posted message
-// by message. The 1,000,000-message runs take minutes and a 420 MB scratch
-// base: they run only with VANTO_BENCH_LARGE=1 in the environment.
+// 100,000 messages; list, the reading of every message as `show` reads it,
+// and check, each beside its minimal reader measured alternately in the
+// same run; `show N` of the real ferrol at 1,000 messages beside the large
+// base; and the peak memory of the real ferrol checking a base. The minimal
+// readers read the index and the data file in windows of 1 MB and decode
+// from memory: the listing's reader formats each message's line (number,
+// uid, date, names, subject, size) as the listing does; the reader of every
+// message takes whole frames; the check's reader reads every byte of both
+// files and checks the structure: each frame where the one before ends,
+// its id and sizes, the chain's links both ways, each index record naming
+// the frame of its message with ascending uids and the header's hash.
+// Bases are written once per size, record by record with the library's
+// record writers, rather than posted message by message. The
+// 1,000,000-message runs take minutes and a 420 MB scratch base: they run
+// only with VANTO_BENCH_LARGE=1 in the environment.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -143,35 +150,149 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The minimal reader: the whole index in one read, then for each record one
-// pread of the frame header and what follows it (the message header, or the
-// whole frame when body is set), both decoded. false when a read fails.
+constexpr size_t kWindow = 1 << 20;
+
+uint32_t Get32(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A file read forward in windows of kWindow bytes; At gives length bytes
+// at an offset at or past the last one asked for (null when the file ends).
+class Window {
+ public:
+  explicit Window(int fd) : fd_(fd), buf_(kWindow) {}
+  const uint8_t *At(uint64_t at, size_t length) {
+    if (at < at_ || at + length > at_ + length_) {
+      const ssize_t got = pread(fd_, buf_.data(), kWindow, static_cast<off_t>(at));
+      at_ = at;
+      length_ = got > 0 ? static_cast<size_t>(got) : 0;
+      if (length > length_) return nullptr;
+    }
+    return buf_.data() + (at - at_);
+  }
+
+ private:
+  int fd_;
+  std::vector<uint8_t> buf_;
+  uint64_t at_ = 0;
+  size_t length_ = 0;
+};
+
+// The minimal reader of a listing or of every message: the index in 1 MB
+// windows, each record's frame from the data file's windows (the frame
+// header and message header, or the whole frame when body is set), decoded;
+// a listing's line made for each and written to /dev/null in 64 KB chunks.
+// false when a read fails.
 bool MinimalRead(const std::string &base, bool body) {
   int data = open((base + ".sqd").c_str(), O_RDONLY);
   int index = open((base + ".sqi").c_str(), O_RDONLY);
-  if (data < 0 || index < 0) return false;
+  FILE *sink = std::fopen("/dev/null", "w");
+  if (data < 0 || index < 0 || sink == nullptr) return false;
   const off_t length = lseek(index, 0, SEEK_END);
-  std::vector<SQINDEX> records(static_cast<size_t>(length) / SQINDEX_SIZE);
-  bool ok = lseek(index, 0, SEEK_SET) == 0 &&
-            read_sqindex_records(index, records.data(), static_cast<uint32_t>(records.size()));
-  std::vector<uint8_t> frame(SQHDR_SIZE + XMSG_SIZE);
+  const size_t records = static_cast<size_t>(length) / SQINDEX_SIZE;
+  Window indexWindow(index), dataWindow(data);
+  std::string out;
+  out.reserve(80 * 1024);
   uint64_t sum = 0;
-  for (size_t i = 0; ok && i < records.size(); ++i) {
+  bool ok = true;
+  for (size_t i = 0; ok && i < records; ++i) {
+    const uint8_t *r = indexWindow.At(i * SQINDEX_SIZE, SQINDEX_SIZE);
+    ok = r != nullptr;
+    if (!ok) break;
+    SQINDEX record;
+    unpack_sqindex(r, &record);
+    const uint8_t *frame = dataWindow.At(record.frame_offset, SQHDR_SIZE + XMSG_SIZE);
+    ok = frame != nullptr;
+    if (!ok) break;
     SQHDR h;
     XMSG x;
+    unpack_sqhdr(frame, &h);
     if (body) {
-      ok = pread(data, frame.data(), SQHDR_SIZE, records[i].frame_offset) ==
-           static_cast<ssize_t>(SQHDR_SIZE);
-      unpack_sqhdr(frame.data(), &h);
-      frame.resize(SQHDR_SIZE + h.used_size);
+      frame = dataWindow.At(record.frame_offset, SQHDR_SIZE + h.used_size);
+      ok = frame != nullptr && h.used_size >= XMSG_SIZE;
+      if (!ok) break;
+      for (uint32_t b = 0; b < h.used_size; b += 64) sum += frame[SQHDR_SIZE + b];
     }
-    const ssize_t want = body ? static_cast<ssize_t>(SQHDR_SIZE + h.used_size)
-                              : static_cast<ssize_t>(SQHDR_SIZE + XMSG_SIZE);
-    ok = ok && want >= static_cast<ssize_t>(SQHDR_SIZE + XMSG_SIZE) &&
-         pread(data, frame.data(), static_cast<size_t>(want), records[i].frame_offset) == want;
-    unpack_sqhdr(frame.data(), &h);
-    unpack_xmsg(frame.data() + SQHDR_SIZE, &x);
-    sum += h.used_size + static_cast<uint8_t>(x.toName[0]);
+    unpack_xmsg(frame + SQHDR_SIZE, &x);
+    char line[256];
+    const int n = std::snprintf(
+        line, sizeof line,
+        "%5zu %7u  %02u-%02u-%04u %02u:%02u:%02u  %-20.20s  %-20.20s  %-36.36s  %7u\n", i + 1,
+        record.message_uid, x.dateWritten.date & 31u, (x.dateWritten.date >> 5) & 15u,
+        1980u + (x.dateWritten.date >> 9), x.dateWritten.time >> 11,
+        (x.dateWritten.time >> 5) & 63u, (x.dateWritten.time & 31u) * 2, x.fromName, x.toName,
+        x.subject, static_cast<unsigned>(h.used_size - XMSG_SIZE - h.control_size));
+    out.append(line, static_cast<size_t>(n));
+    if (out.size() >= 64 * 1024) {
+      std::fwrite(out.data(), 1, out.size(), sink);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), sink);
+  benchmark::DoNotOptimize(sum);
+  std::fclose(sink);
+  close(data);
+  close(index);
+  return ok;
+}
+
+// The minimal check: every byte of both files read in 1 MB windows; the
+// frames walked from 256 to end_offset, each with its id, its size inside
+// end_offset, used_size within it, and its prev link naming the frame
+// before (the frames of a sound base of this benchmark are its chain);
+// every index record naming its message's frame, with ascending uids below
+// next_uid and the hash of the message's addressee. false when the base is
+// not sound or cannot be read.
+bool MinimalCheck(const std::string &base) {
+  int data = open((base + ".sqd").c_str(), O_RDONLY);
+  int index = open((base + ".sqi").c_str(), O_RDONLY);
+  if (data < 0 || index < 0) return false;
+  uint8_t head[SQBASE_SIZE];
+  bool ok = pread(data, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+  const uint32_t count = Get32(head + 4), nextUid = Get32(head + 20), end = Get32(head + 120);
+  std::vector<uint32_t> frames;
+  std::vector<uint32_t> hashes;
+  frames.reserve(count);
+  hashes.reserve(count);
+  Window dataWindow(data);
+  uint32_t prev = 0;
+  uint64_t sum = 0;
+  for (uint64_t at = SQBASE_SIZE; ok && at < end;) {
+    const uint8_t *p = dataWindow.At(at, SQHDR_SIZE + XMSG_SIZE);
+    SQHDR h;
+    ok = p != nullptr;
+    if (!ok) break;
+    unpack_sqhdr(p, &h);
+    ok = h.frame_id == SQHDR_FRAME_ID && at + SQHDR_SIZE + h.frame_size <= end &&
+         h.used_size <= h.frame_size && h.prev_offset == prev &&
+         h.used_size >= XMSG_SIZE + h.control_size;
+    if (!ok) break;
+    XMSG x;
+    unpack_xmsg(p + SQHDR_SIZE, &x);
+    char name[XMSG_NAME_SIZE + 1];
+    std::memcpy(name, x.toName, XMSG_NAME_SIZE);
+    name[XMSG_NAME_SIZE] = '\0';
+    hashes.push_back(SquishNameHash(name) | ((x.attributes & A_READ) ? 0x80000000u : 0));
+    // The frames lie back to back: every byte of the file passes through
+    // the windows once.
+    sum += p[SQHDR_SIZE + XMSG_SIZE - 1];
+    frames.push_back(static_cast<uint32_t>(at));
+    prev = static_cast<uint32_t>(at);
+    at += SQHDR_SIZE + h.frame_size;
+  }
+  ok = ok && frames.size() == count;
+  Window indexWindow(index);
+  uint32_t previousUid = 0;
+  for (uint32_t k = 0; ok && k < count; ++k) {
+    const uint8_t *r = indexWindow.At(static_cast<uint64_t>(k) * SQINDEX_SIZE, SQINDEX_SIZE);
+    ok = r != nullptr;
+    if (!ok) break;
+    SQINDEX record;
+    unpack_sqindex(r, &record);
+    ok = record.frame_offset == frames[k] && record.message_uid > previousUid &&
+         record.message_uid < nextUid && record.name_hash == hashes[k];
+    previousUid = record.message_uid;
   }
   benchmark::DoNotOptimize(sum);
   close(data);
@@ -197,12 +318,12 @@ bool ShowEvery(const std::string &base) {
 // One of ferrol's readings and the minimal reader alternately, each timed on
 // its own by the wall clock and by processor time; the ratios are ferrol /
 // minimal (1 is the minimal reader).
-template <typename Run>
-void VersusMinimal(benchmark::State &state, Run run, bool body) {
+template <typename Run, typename Minimal>
+void VersusMinimal(benchmark::State &state, Run run, Minimal minimalRun) {
   using Clock = std::chrono::steady_clock;
   const uint32_t messages = static_cast<uint32_t>(state.range(0));
   const std::string &base = Base(messages).base;
-  Must(run(base) && MinimalRead(base, body), "warming up");
+  Must(run(base) && minimalRun(base), "warming up");
   Clock::duration ours{}, minimal{};
   double oursCpu = 0, minimalCpu = 0;
   for (auto _ : state) {
@@ -211,7 +332,7 @@ void VersusMinimal(benchmark::State &state, Run run, bool body) {
     const bool done = run(base);
     const Clock::time_point t1 = Clock::now();
     const double c1 = CpuSeconds();
-    const bool read = MinimalRead(base, body);
+    const bool read = minimalRun(base);
     const Clock::time_point t2 = Clock::now();
     const double c2 = CpuSeconds();
     Must(done && read, "reading the base");
@@ -237,16 +358,44 @@ bool FerrolCommand(const char *command, const std::string &base) {
   return code == FERROL_EXIT_OK;
 }
 
+bool MinimalList(const std::string &base) { return MinimalRead(base, false); }
+bool MinimalEvery(const std::string &base) { return MinimalRead(base, true); }
+
 void BM_ListVsMinimal(benchmark::State &state) {
   VersusMinimal(
-      state, [](const std::string &base) { return FerrolCommand("list", base); }, false);
+      state, [](const std::string &base) { return FerrolCommand("list", base); }, MinimalList);
 }
 
-void BM_ShowEveryVsMinimal(benchmark::State &state) { VersusMinimal(state, ShowEvery, true); }
+void BM_ShowEveryVsMinimal(benchmark::State &state) {
+  VersusMinimal(state, ShowEvery, MinimalEvery);
+}
 
 void BM_CheckVsMinimal(benchmark::State &state) {
   VersusMinimal(
-      state, [](const std::string &base) { return FerrolCommand("check", base); }, false);
+      state, [](const std::string &base) { return FerrolCommand("check", base); }, MinimalCheck);
+}
+
+// The real ferrol showing one message (the middle one) of a base of 1,000
+// messages and of the large base, alternately: the processor time of each
+// run and their ratio (large / small), which stays near 1 when showing a
+// message reads only what it needs.
+void BM_ShowOneFlat(benchmark::State &state) {
+  const std::string ferrol = BuiltProgram("ferrol");
+  const uint32_t messages = static_cast<uint32_t>(state.range(0));
+  const std::string small = Base(1000).base, large = Base(messages).base;
+  double smallCpu = 0, largeCpu = 0;
+  for (auto _ : state) {
+    const ProgramUsage a = RunProgram(ferrol, {"show", "$" + small, "500"}, "/tmp");
+    const ProgramUsage b =
+        RunProgram(ferrol, {"show", "$" + large, std::to_string(messages / 2)}, "/tmp");
+    Must(a.exitCode == 0 && b.exitCode == 0, "ferrol show");
+    smallCpu += a.cpuSeconds;
+    largeCpu += b.cpuSeconds;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["small_cpu_us"] = smallCpu * 1e6 / n;
+  state.counters["large_cpu_us"] = largeCpu * 1e6 / n;
+  state.counters["ratio"] = largeCpu / smallCpu;
 }
 
 // The peak memory of the real ferrol checking a base, as its own process,
@@ -287,6 +436,7 @@ BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()
 BENCHMARK(BM_ListVsMinimal)->Apply(Sizes)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShowEveryVsMinimal)->Apply(Sizes)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckVsMinimal)->Apply(Sizes)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowOneFlat)->Apply(Sizes)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckPeakMemory)->Apply(Sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,17 +1,22 @@
-// Messages posted per second into a Squish base through the library, beside
-// a floor measured in the same run: the same bytes appended to a data file
-// and a 12-byte record to an index file with plain system calls. Bases of
-// 0, 100,000 and 1,000,000 messages are written directly with the record
-// writers in a scratch directory (old messages' bodies left as holes) and
-// removed after each benchmark.
+// Messages posted into a Squish base through the library, beside the
+// minimal correct writer measured alternately in the same process: per
+// posting it takes the byte lock of the data file, re-reads the base header,
+// writes the new frame whole at end_offset, the previous last frame's next
+// link, the index record and the base header, and gives the lock back.
+// Bases of 0, 100,000 and 1,000,000 messages are written directly with the
+// record writers in a scratch directory (old messages' bodies left as
+// holes) and removed after each benchmark. Also the batch postings under
+// one lock (free chain, message limit) and runs of the real vantop.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/program_run.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/structrw/squishrec.h"
 #include "msgbase/structrw/structrw.h"
@@ -210,8 +216,7 @@ void BM_PostLockedAtLimit(benchmark::State &state) {
   PostLocked(state, {n, kNoFreeChain, n});
 }
 
-// One posting per run of the program: open, lock (which reads the whole
-// index), post, unlock, close.
+// One posting per run of the program: open, lock, post, unlock, close.
 void BM_PostOpenLockClose(benchmark::State &state) {
   ScratchDir dir;
   std::string base = BaseFor(dir, {static_cast<uint32_t>(state.range(0)), kNoFreeChain, 0});
@@ -228,33 +233,165 @@ void BM_PostOpenLockClose(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The floor: the frame's bytes appended to the data file and a 12-byte
-// record to the index file, two plain writes per message.
-void BM_Floor(benchmark::State &state) {
-  ScratchDir dir;
-  std::string base = BaseFor(dir, {static_cast<uint32_t>(state.range(0)), kNoFreeChain, 0});
-  int data = ::open((base + ".sqd").c_str(), O_WRONLY | O_APPEND);
-  int index = ::open((base + ".sqi").c_str(), O_WRONLY | O_APPEND);
-  Check(data >= 0 && index >= 0, "floor open");
-  std::vector<uint8_t> frame(SQHDR_SIZE + kNeed, 0x5A);
-  uint8_t record[SQINDEX_SIZE] = {};
+// The minimal correct writer: one posting with the lock taken and given
+// back around it, everything it writes at its offset, the header re-read
+// under the lock so that another writer's postings are kept.
+class FloorWriter {
+ public:
+  explicit FloorWriter(const std::string &base)
+      : data_(::open((base + ".sqd").c_str(), O_RDWR)),
+        index_(::open((base + ".sqi").c_str(), O_RDWR)) {
+    Check(data_ >= 0 && index_ >= 0, "floor open");
+    Posting p;
+    frame_.resize(SQHDR_SIZE + kNeed, 't');
+    SQHDR h = {SQHDR_FRAME_ID, 0, 0, kNeed, kNeed, kControl, SQFRAME_MESSAGE, 0};
+    pack_sqhdr(frame_.data(), &h);
+    pack_xmsg(frame_.data() + SQHDR_SIZE, &p.header);
+    std::memcpy(frame_.data() + SQHDR_SIZE + XMSG_SIZE, p.control.c_str(), kControl);
+  }
+  ~FloorWriter() {
+    ::close(data_);
+    ::close(index_);
+  }
+  FloorWriter(const FloorWriter &) = delete;
+  FloorWriter &operator=(const FloorWriter &) = delete;
+
+  bool Post() {
+    if (!Lock(F_WRLCK)) return false;
+    uint8_t header[SQBASE_SIZE];
+    bool ok = ::pread(data_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    const uint32_t count = Get32(header + 4);
+    const uint32_t uid = Get32(header + 20);
+    const uint32_t last = Get32(header + 108);
+    const uint32_t at = Get32(header + 120);
+    Put32(frame_.data() + 8, last);  // prev_offset
+    uint8_t link[4];
+    Put32(link, at);
+    uint8_t record[SQINDEX_SIZE];
+    Put32(record, at);
+    Put32(record + 4, uid);
+    Put32(record + 8, SquishNameHash("All"));
+    Put32(header + 4, count + 1);
+    Put32(header + 8, count + 1);
+    Put32(header + 20, uid + 1);
+    if (Get32(header + 104) == 0) Put32(header + 104, at);
+    Put32(header + 108, at);
+    Put32(header + 120, at + static_cast<uint32_t>(frame_.size()));
+    ok = ok &&
+         ::pwrite(data_, frame_.data(), frame_.size(), at) == static_cast<ssize_t>(frame_.size()) &&
+         (last == 0 || ::pwrite(data_, link, sizeof link, last + 4) == 4) &&
+         ::pwrite(index_, record, sizeof record, static_cast<off_t>(count) * SQINDEX_SIZE) ==
+             static_cast<ssize_t>(SQINDEX_SIZE) &&
+         ::pwrite(data_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    return Lock(F_UNLCK) && ok;
+  }
+
+ private:
+  bool Lock(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return ::fcntl(data_, F_SETLK, &lock) == 0;
+  }
+  static uint32_t Get32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  static void Put32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+
+  int data_;
+  int index_;
+  std::vector<uint8_t> frame_;
+};
+
+// Processor time of this thread, which other programs on a busy machine do
+// not inflate as they do the wall clock.
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One posting through the library (the area open, its lock taken and given
+// back around the posting, as each run of the front end does) and one by
+// the minimal correct writer, alternately, each into its own copy of the
+// base. ratio is floor time / library time: 1 is as fast as the floor.
+void BM_PostVsFloor(benchmark::State &state) {
+  const BaseSpec shape{static_cast<uint32_t>(state.range(0)), kNoFreeChain, 0};
+  ScratchDir oursDir, floorDir;
+  std::string base = BaseFor(oursDir, shape);
+  FloorWriter floor(BaseFor(floorDir, shape));
+  MSGAREA *area = OpenBase(base);
+  if (area == nullptr) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  Posting p;
+  double ours = 0, floorCpu = 0, oursWall = 0, floorWall = 0;
+  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
-    if (::write(data, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()) ||
-        ::write(index, record, sizeof record) != static_cast<ssize_t>(sizeof record)) {
-      state.SkipWithError("floor write failed");
+    const Clock::time_point t0 = Clock::now();
+    const double c0 = CpuSeconds();
+    const bool posted =
+        area->ops->LockArea(area) == 0 && Post(area, p) && area->ops->UnlockArea(area) == 0;
+    const Clock::time_point t1 = Clock::now();
+    const double c1 = CpuSeconds();
+    const bool floorPosted = floor.Post();
+    const Clock::time_point t2 = Clock::now();
+    const double c2 = CpuSeconds();
+    if (!posted || !floorPosted) {
+      state.SkipWithError("posting failed");
       break;
     }
+    ours += c1 - c0;
+    floorCpu += c2 - c1;
+    oursWall += std::chrono::duration<double>(t1 - t0).count();
+    floorWall += std::chrono::duration<double>(t2 - t1).count();
   }
-  ::close(data);
-  ::close(index);
-  state.SetItemsProcessed(state.iterations());
+  area->ops->CloseArea(area);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_us"] = oursWall * 1e6 / n;
+  state.counters["floor_us"] = floorWall * 1e6 / n;
+  state.counters["ratio"] = floorWall / oursWall;
+  state.counters["cpu_ratio"] = floorCpu / ours;
+}
+
+// Runs of the real vantop, each posting one message of kText bytes into
+// the base: the processor time and peak memory the system counted for the
+// process, per run. A run that follows another waits for the clock to pass
+// the last one's stamp: that is sleep, which the processor time leaves out,
+// and why the runs are few.
+void BM_VantopPost(benchmark::State &state) {
+  ScratchDir dir;
+  BaseFor(dir, {static_cast<uint32_t>(state.range(0)), kNoFreeChain, 0});
+  dir.Write("Vanto.Cfg",
+            "ADDRESS: 2:280/5555\nAREA: $base\nORIGIN: Benchmark\nFROM: Vanto Poster\n");
+  dir.Write("t.txt", std::string(kText - 1, 't') + "\n");
+  const std::string vantop = BuiltProgram("vantop");
+  double cpu = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    const ProgramUsage run = RunProgram(vantop, {"-Tt.txt"}, dir.path());
+    if (run.exitCode != 0) {
+      state.SkipWithError("vantop failed");
+      break;
+    }
+    cpu += run.cpuSeconds;
+    if (run.peakKb > peak) peak = run.peakKb;
+  }
+  state.counters["cpu_us"] = cpu * 1e6 / static_cast<double>(state.iterations());
+  state.counters["peak_kb"] = static_cast<double>(peak);
 }
 
 }  // namespace
 
 // Fixed iteration counts: each benchmark runs once, so its base is set up
 // once, and the whole program stays within about a minute.
-BENCHMARK(BM_Floor)->Arg(0)->Arg(1000000)->Iterations(100000)->UseRealTime();
+BENCHMARK(BM_PostVsFloor)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_PostLocked)->Arg(0)->Arg(100000)->Arg(1000000)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_PostLockedFreeChainFits)->Arg(0)->Arg(1000000)->Iterations(kFreeFrames)->UseRealTime();
 BENCHMARK(BM_PostLockedFreeChainTooSmall)->Arg(0)->Iterations(50)->UseRealTime();
@@ -262,3 +399,4 @@ BENCHMARK(BM_PostLockedAtLimit)->Arg(1000)->Arg(100000)->Iterations(5000)->UseRe
 BENCHMARK(BM_PostLockedAtLimit)->Arg(1000000)->Iterations(1000)->UseRealTime();
 BENCHMARK(BM_PostOpenLockClose)->Arg(0)->Arg(100000)->Iterations(1000)->UseRealTime();
 BENCHMARK(BM_PostOpenLockClose)->Arg(1000000)->Iterations(100)->UseRealTime();
+BENCHMARK(BM_VantopPost)->Arg(1000)->Arg(100000)->Arg(1000000)->Iterations(5)->UseRealTime();

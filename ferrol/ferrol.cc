@@ -360,19 +360,24 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
     return FERROL_EXIT_NOAREA;
   }
   const AREANAME &name = area.name();
-  const std::vector<uint32_t> numbers = area.Numbers();
-  if (area.Unindexed() != 0 && options.number > numbers.size() &&
-      options.number <= area.area()->msgCount) {
+  // A base numbered 1 to its count is not listed to find one number in it.
+  uint32_t denseLast = 0;
+  const bool dense = area.DenseLast(&denseLast);
+  const std::vector<uint32_t> numbers = dense ? std::vector<uint32_t>() : area.Numbers();
+  const size_t count = dense ? denseLast : numbers.size();
+  if (area.Unindexed() != 0 && options.number > count && options.number <= area.area()->msgCount) {
     Error(err, name.path + name.driver->indexFile + ": no index record for message " +
                    std::to_string(options.number));
     return FERROL_EXIT_UNREADABLE;
   }
-  if (!std::binary_search(numbers.begin(), numbers.end(), options.number)) {
-    std::string held = numbers.empty() ? "the area holds no messages"
-                                       : "the area holds " + std::to_string(numbers.size()) +
-                                             (numbers.size() == 1 ? " message" : " messages") +
-                                             ", numbered " + std::to_string(numbers.front()) +
-                                             " to " + std::to_string(numbers.back());
+  if (dense ? options.number > denseLast
+            : !std::binary_search(numbers.begin(), numbers.end(), options.number)) {
+    const uint32_t first = dense ? 1 : count != 0 ? numbers.front() : 0;
+    const uint32_t last = dense ? denseLast : count != 0 ? numbers.back() : 0;
+    std::string held = count == 0 ? "the area holds no messages"
+                                  : "the area holds " + std::to_string(count) +
+                                        (count == 1 ? " message" : " messages") + ", numbered " +
+                                        std::to_string(first) + " to " + std::to_string(last);
     // A message another program deleted may keep its number's place in
     // the index until the base is packed: said as such, as no message.
     const std::string what = MbMsgDeleted(area.area(), options.number)

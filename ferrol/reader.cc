@@ -258,6 +258,12 @@ uint32_t ReadArea::Reachable() const {
   return static_cast<uint32_t>(std::min<uint64_t>(area_->msgCount, indexRecords_));
 }
 
+bool ReadArea::DenseLast(uint32_t *last) const {
+  if (area_ == nullptr || !DenseNumbers(name_)) return false;
+  *last = Reachable();
+  return true;
+}
+
 uint32_t ReadArea::Unindexed() const {
   if (area_ == nullptr || !DenseNumbers(name_)) return 0;
   return area_->msgCount - Reachable();

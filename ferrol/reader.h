@@ -66,6 +66,10 @@ class ReadArea {
   // for a sound base and for every *.MSG area).
   uint32_t Unindexed() const;
 
+  // For a base numbered 1 to its count: the numbers Numbers() would give
+  // are 1 to *last, found without listing them; false for other areas.
+  bool DenseLast(uint32_t *last) const;
+
  private:
   uint32_t Reachable() const;
 

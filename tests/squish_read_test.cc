@@ -70,10 +70,10 @@ Calls dataCalls, indexCalls;
 Calls *CallsOn(int fd) { return fd == dataFd ? &dataCalls : fd == indexFd ? &indexCalls : nullptr; }
 
 // Going through the base in order, header, control information and text of
-// every message, costs one pread of the data file per message, next to
-// nothing else on it (no header re-read, no neighbour frames), and a few
-// reads of the index for all of it.
-TEST_F(SquishReadTest, ReadingInOrderMakesOneDataReadPerMessage) {
+// every message, reads the data file in windows (no header re-read, no
+// neighbour frames, no read per message), and the index in a few windows
+// for all of it.
+TEST_F(SquishReadTest, ReadingInOrderReadsInWindows) {
   const uint32_t n = SQ_INDEX_WINDOW + 200;
   MakeBase(static_cast<int>(n));
   MSGAREA *area = OpenReadOnly();
@@ -103,14 +103,19 @@ TEST_F(SquishReadTest, ReadingInOrderMakesOneDataReadPerMessage) {
       ASSERT_EQ(area->ops->NumToUid(area, k), k);
     }
   }
-  // The first message's control information and text come from the file;
-  // from then on the reader asks for bodies, and each open reads ahead.
-  EXPECT_EQ(dataCalls.preads, static_cast<int>(n));
+  // The first message is read on its own, and its control information and
+  // text come from the file; from then on the reader asks for bodies, and
+  // each window reaches at least SQ_DATA_WINDOW bytes less one read-ahead
+  // further.
+  const uint64_t length = ReadAll(base_ + ".sqd").size();
+  const uint64_t step = SQ_DATA_WINDOW - sizeof(SQAREADATA::readAhead);
+  EXPECT_LE(dataCalls.preads, static_cast<int>(2 + (length + step - 1) / step));
   EXPECT_EQ(dataCalls.seeks, 1);
   EXPECT_EQ(dataCalls.reads, 2);
-  // Three records around message 1, then two windows.
-  EXPECT_EQ(indexCalls.seeks, 3);
-  EXPECT_LE(indexCalls.reads, 6);
+  // Three records around message 1, then two windows, each one read.
+  EXPECT_EQ(indexCalls.preads, 3);
+  EXPECT_EQ(indexCalls.seeks, 0);
+  EXPECT_EQ(indexCalls.reads, 0);
   EXPECT_EQ(area->ops->CloseArea(area), 0);
 }
 

@@ -57,6 +57,7 @@ void FreeArea(MSGAREA *area) {
   if (sd != nullptr) {
     SquishReleaseIndex(area);
     SquishReleaseWindow(area);
+    SquishReleaseDataWindow(area);
   }
   delete sd;
   FreeAreaHead(area);
@@ -376,6 +377,6 @@ const MBDRIVER kSquishDriver = {
     .RepairArea = SquishRepairArea,
     .FailureNote = nullptr,
     .SetDomains = nullptr,
-    .ListMsgs = nullptr,
+    .ListMsgs = SquishListMsgs,
     .MsgDeleted = nullptr,
 };

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <memory>
 
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
@@ -40,8 +41,41 @@ constexpr uint8_t kUsedProblem = 2;  // used_size too large or too small
 constexpr uint8_t kFromHead = 4;
 constexpr uint8_t kFromTail = 8;
 
-// Index records are compared this many at a time.
-constexpr uint32_t kIndexBatch = 4096;
+// Both files are read in windows of this many bytes; index records are
+// compared as many at a time.
+constexpr uint32_t kWindow = 1u << 20;
+constexpr uint32_t kIndexBatch = kWindow / SQINDEX_SIZE;
+
+// A file read forward in windows of kWindow bytes.
+class ForwardWindow {
+ public:
+  explicit ForwardWindow(int fd) : fd_(fd), buf_(new uint8_t[kWindow]) {}
+
+  // Bytes [at, at + length) at *out, length at most kWindow: how many the
+  // file holds there (fewer at its end), or -1 when it cannot be read.
+  ssize_t Get(uint64_t at, size_t length, const uint8_t **out) {
+    const uint64_t end = at_ + length_;
+    if (length_ != 0 && at >= at_ && (at + length <= end || (short_ && at <= end))) {
+      *out = buf_.get() + (at - at_);
+      return static_cast<ssize_t>(std::min<uint64_t>(at + length, end) - at);
+    }
+    length_ = 0;
+    const ssize_t got = oscalls.pread(fd_, buf_.get(), kWindow, static_cast<off_t>(at));
+    if (got < 0) return -1;
+    at_ = at;
+    length_ = static_cast<uint64_t>(got);
+    short_ = got < static_cast<ssize_t>(kWindow);
+    *out = buf_.get();
+    return static_cast<ssize_t>(std::min<uint64_t>(length, length_));
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<uint8_t[]> buf_;
+  uint64_t at_ = 0;
+  uint64_t length_ = 0;
+  bool short_ = false;
+};
 
 class Checker {
  public:
@@ -146,14 +180,16 @@ class Checker {
   void WalkFrames() {
     uint64_t end = base_.end_offset;
     uint64_t at = SQBASE_SIZE;
-    uint8_t buf[SQHDR_SIZE + XMSG_SIZE];
+    ForwardWindow window(dataFd_);
+    constexpr size_t kHead = SQHDR_SIZE + XMSG_SIZE;
     while (at < end) {
       if (at + SQHDR_SIZE > end) {
         Problem("frame at %llu: header runs past end_offset %u",
                 static_cast<unsigned long long>(at), base_.end_offset);
         return;
       }
-      const ssize_t got = oscalls.pread(dataFd_, buf, sizeof buf, static_cast<off_t>(at));
+      const uint8_t *buf = nullptr;
+      const ssize_t got = window.Get(at, kHead, &buf);
       if (got < static_cast<ssize_t>(SQHDR_SIZE)) {
         Problem("frame at %llu: header cannot be read", static_cast<unsigned long long>(at));
         return;
@@ -176,7 +212,7 @@ class Checker {
           static_cast<uint64_t>(h.used_size) < XMSG_SIZE + static_cast<uint64_t>(h.control_size)) {
         f.flags |= kUsedProblem;
       }
-      if (h.frame_size >= XMSG_SIZE && got == static_cast<ssize_t>(sizeof buf)) {
+      if (h.frame_size >= XMSG_SIZE && got == static_cast<ssize_t>(kHead)) {
         XMSG x;
         unpack_xmsg(buf + SQHDR_SIZE, &x);
         f.nameHash = SquishIndexRecord(f.offset, 0, &x).name_hash;
@@ -291,19 +327,20 @@ class Checker {
       Problem("index holds %u records for %u messages", records, base_.message_count);
     }
     uint32_t count = std::min(records, base_.message_count);
-    std::vector<SQINDEX> batch(std::min(count, kIndexBatch));
-    if (count != 0 && oscalls.lseek(indexFd_, 0, SEEK_SET) != 0) {
-      Problem("index records cannot be read");
-      return;
-    }
+    std::vector<uint8_t> batch(static_cast<size_t>(std::min(count, kIndexBatch)) * SQINDEX_SIZE);
     uint32_t previousUid = 0;
     for (uint32_t k = 0; k < count; ++k) {
-      if (k % kIndexBatch == 0 &&
-          !read_sqindex_records(indexFd_, batch.data(), std::min(count - k, kIndexBatch))) {
-        Problem("index records cannot be read");
-        return;
+      if (k % kIndexBatch == 0) {
+        const size_t want = static_cast<size_t>(std::min(count - k, kIndexBatch)) * SQINDEX_SIZE;
+        if (oscalls.pread(indexFd_, batch.data(), want,
+                          static_cast<off_t>(k) * static_cast<off_t>(SQINDEX_SIZE)) !=
+            static_cast<ssize_t>(want)) {
+          Problem("index records cannot be read");
+          return;
+        }
       }
-      const SQINDEX &r = batch[k % kIndexBatch];
+      SQINDEX r;
+      unpack_sqindex(batch.data() + static_cast<size_t>(k % kIndexBatch) * SQINDEX_SIZE, &r);
       if (k < messages.size() && r.frame_offset != messages[k]) {
         Problem("index record %u: frame_offset %u, but message %u of the chain is at %u", k,
                 r.frame_offset, k + 1, messages[k]);

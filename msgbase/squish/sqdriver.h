@@ -26,8 +26,9 @@ constexpr uint32_t SQ_INDEX_GROWTH = 192;
 constexpr uint32_t SQ_READ_AHEAD = 2048;
 
 // A read-only area read in order reads its index this many records at a
-// time (48 KB).
-constexpr uint32_t SQ_INDEX_WINDOW = 4096;
+// time (1 MB), and its data file this many bytes.
+constexpr uint32_t SQ_INDEX_WINDOW = (1u << 20) / 12;
+constexpr uint32_t SQ_DATA_WINDOW = 1u << 20;
 
 // The driver's record of one open base, pointed to by MSGAREA::driverData.
 struct SQAREADATA {
@@ -51,8 +52,15 @@ struct SQAREADATA {
   uint16_t auxLimit;
   uint16_t frameHeaderSize;
   uint16_t baseHeaderLength;
+  // The index cache of a locked area holds the index's end: the records
+  // from byte indexBase to indexUsed of the file (positions in the file,
+  // whole records). A posting reads and writes only there; what lies below
+  // indexBase is as the file holds it and is read from the file, or taken
+  // into the cache when a change reaches it (a deletion, a new message's
+  // record below the file's end).
+  uint32_t indexBase;
   uint32_t indexCapacity;  // bytes allocated for indexBuffer
-  uint32_t indexUsed;      // bytes of indexBuffer that hold records
+  uint32_t indexUsed;      // the end of the cached records in the file
   uint32_t dirtyEnd;       // [dirtyStart, dirtyEnd) goes back to the file
   uint32_t dirtyStart;
   SQBASE lastHeader;  // the header as last read or written: base of the merge
@@ -69,6 +77,14 @@ struct SQAREADATA {
   uint32_t windowFirst;
   uint32_t windowCount;
   uint32_t indexRecords;
+
+  // A read-only area's window on the data file: bytes dataWindowAt to
+  // dataWindowAt + dataWindowLength as read in this open; dataWindowShort
+  // when that read stopped at the file's end. Null until the first read.
+  uint8_t *dataWindow;
+  uint32_t dataWindowAt;
+  uint32_t dataWindowLength;
+  uint8_t dataWindowShort;
 
   // The start of the frame at readAheadAt (0 = none) as the last message
   // opened for reading read it: its header and readAheadLength bytes of its
@@ -267,12 +283,27 @@ void SquishTrimIndex(MSGAREA *area);
 constexpr int SQ_MERGE_ONLY = 2;
 int SquishUpdateHeader(MSGAREA *area, int force);
 
-// The index cache.
+// The index cache. SquishLoadIndex starts it empty at the index file's end
+// (whole records) and reads nothing; SquishCacheIndexFrom takes records
+// from k on into it (0, or -1 with ferrolerr).
 int SquishLoadIndex(MSGAREA *area);
+int SquishCacheIndexFrom(MSGAREA *area, uint32_t k);
+// The cached record k; k must lie in [indexBase, indexUsed).
+SQINDEX &SquishCachedRecord(SQAREADATA *sd, uint32_t k);
 int SquishFlushIndex(MSGAREA *area);
 void SquishReleaseIndex(MSGAREA *area);
 // Frees a read-only area's index window.
 void SquishReleaseWindow(MSGAREA *area);
+
+// Bytes [offset, offset + length) of a read-only area's data file through
+// its window (sqlist.cc): *out points at them, and the result is how many
+// the file holds there (fewer at its end), or -1 with ferrolerr when they
+// cannot be read. Valid until the next call.
+int64_t SquishWindowData(MSGAREA *area, uint32_t offset, uint32_t length, const uint8_t **out);
+void SquishReleaseDataWindow(MSGAREA *area);
+
+// The Squish row's listing of a read-only area (MBDRIVER::ListMsgs).
+bool SquishListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, uint32_t *count);
 int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record);
 int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k);
 

@@ -82,8 +82,16 @@ int SquishReadMessageHead(MSGAREA *area, uint32_t offset, SQHDR *out, SQMSGHANDL
   // writes would leave a read-ahead behind.
   const size_t want =
       sd->readOnly && sd->bodyWanted ? sizeof sd->readAhead : SQHDR_SIZE + XMSG_SIZE;
-  const ssize_t got =
-      FrameFits(sd, offset, 0) ? oscalls.pread(sd->dataFd, sd->readAhead, want, offset) : -1;
+  ssize_t got = -1;
+  if (FrameFits(sd, offset, 0) && sd->readOnly) {
+    // A reader going through the base in order reads it in windows.
+    const uint8_t *bytes = nullptr;
+    const int64_t have = SquishWindowData(area, offset, static_cast<uint32_t>(want), &bytes);
+    if (have > 0) std::memcpy(sd->readAhead, bytes, static_cast<size_t>(have));
+    got = static_cast<ssize_t>(have);
+  } else if (FrameFits(sd, offset, 0)) {
+    got = oscalls.pread(sd->dataFd, sd->readAhead, want, offset);
+  }
   const bool read = got >= static_cast<ssize_t>(SQHDR_SIZE);
   if (read) unpack_sqhdr(sd->readAhead, &header);
   if (!read || header.frame_id != SQHDR_FRAME_ID || !FrameFits(sd, offset, header.frame_size)) {

@@ -148,6 +148,14 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   }
   SQBASE mine;
   SquishBuildHeader(area, &mine);
+  // The unlock's merge, with nothing of this process's to store: the
+  // byte has been held since the file's header was last read or written
+  // here, so the file still holds that header and the merge would change
+  // nothing.
+  if (mi.sharing && sd->areaFileLock && force == 0 && !sd->readOnly &&
+      SameHeader(mine, sd->lastHeader)) {
+    return 0;
+  }
   SQBASE disk;
   bool read = SquishSeekData(area, 0) == 0 && read_sqbase(sd->dataFd, &disk);
   SquishAdvanceData(area, read, SQBASE_SIZE);

@@ -1,6 +1,7 @@
-// The Squish index cache: loaded whole under the area lock, changed in
-// memory, and its changed range written back at unlock; direct record
-// transfers while the area is not locked.
+// The Squish index cache: the index's end under the area lock (further
+// down only where a change reaches), changed in memory, and its changed
+// range written back at unlock; direct record transfers while the area is
+// not locked, and a read-only area's windows.
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -24,9 +25,16 @@ void SquishReleaseIndex(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
   std::free(sd->indexBuffer);
   sd->indexBuffer = nullptr;
-  sd->indexCapacity = sd->indexUsed = sd->dirtyStart = sd->dirtyEnd = 0;
+  sd->indexBase = sd->indexCapacity = sd->indexUsed = sd->dirtyStart = sd->dirtyEnd = 0;
 }
 
+SQINDEX &SquishCachedRecord(SQAREADATA *sd, uint32_t k) {
+  return sd->indexBuffer[k - sd->indexBase / SQINDEX_SIZE];
+}
+
+// A posting appends one record and reads the last two: the cache starts
+// empty at the file's end, so that taking the area lock costs the same
+// whatever the base's size.
 int SquishLoadIndex(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
   SquishReleaseIndex(area);
@@ -39,21 +47,52 @@ int SquishLoadIndex(MSGAREA *area) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
-  uint32_t used = static_cast<uint32_t>(size);
-  SQINDEX *buffer = static_cast<SQINDEX *>(std::malloc(used + SQ_INDEX_GROWTH));
+  SQINDEX *buffer = static_cast<SQINDEX *>(std::malloc(SQ_INDEX_GROWTH));
   if (buffer == nullptr) {
     ferrolerr = MBERR_NOMEM;
     return -1;
   }
   sd->indexBuffer = buffer;
-  sd->indexUsed = sd->dirtyStart = sd->dirtyEnd = used;
-  sd->indexCapacity = used + SQ_INDEX_GROWTH;
-  if (used == 0) return 0;
-  if (oscalls.lseek(sd->indexFd, 0, SEEK_SET) != 0 ||
-      !read_sqindex_records(sd->indexFd, buffer, used / SQINDEX_SIZE)) {
-    SquishReleaseIndex(area);
+  sd->indexBase = sd->indexUsed = sd->dirtyStart = sd->dirtyEnd = static_cast<uint32_t>(size);
+  sd->indexCapacity = SQ_INDEX_GROWTH;
+  return 0;
+}
+
+int SquishCacheIndexFrom(MSGAREA *area, uint32_t k) {
+  SQAREADATA *sd = SqData(area);
+  const uint64_t from = static_cast<uint64_t>(k) * SQINDEX_SIZE;
+  if (sd->indexBuffer == nullptr || from > sd->indexUsed) {
     ferrolerr = MBERR_BADFILE;
     return -1;
+  }
+  if (from >= sd->indexBase) return 0;
+  const uint32_t added = sd->indexBase - static_cast<uint32_t>(from);
+  const uint32_t kept = sd->indexUsed - sd->indexBase;
+  if (static_cast<uint64_t>(added) + kept > UINT32_MAX - SQ_INDEX_GROWTH) {
+    ferrolerr = MBERR_NOMEM;
+    return -1;
+  }
+  const uint32_t capacity = added + kept + SQ_INDEX_GROWTH;
+  SQINDEX *buffer = static_cast<SQINDEX *>(std::malloc(capacity));
+  if (buffer == nullptr) {
+    ferrolerr = MBERR_NOMEM;
+    return -1;
+  }
+  const off_t pos = static_cast<off_t>(from);
+  if (oscalls.lseek(sd->indexFd, pos, SEEK_SET) != pos ||
+      !read_sqindex_records(sd->indexFd, buffer, added / SQINDEX_SIZE)) {
+    std::free(buffer);
+    ferrolerr = MBERR_BADFILE;
+    return -1;
+  }
+  if (kept != 0) std::memcpy(buffer + added / SQINDEX_SIZE, sd->indexBuffer, kept);
+  std::free(sd->indexBuffer);
+  sd->indexBuffer = buffer;
+  sd->indexCapacity = capacity;
+  sd->indexBase = static_cast<uint32_t>(from);
+  // An empty dirty range stays empty where it is.
+  if (sd->dirtyStart == sd->dirtyEnd && sd->dirtyStart < sd->indexBase) {
+    sd->dirtyStart = sd->dirtyEnd = sd->indexBase;
   }
   return 0;
 }
@@ -63,7 +102,7 @@ int SquishFlushIndex(MSGAREA *area) {
   if (sd->indexBuffer == nullptr) return -1;
   int rc = 0;
   if (sd->dirtyEnd != sd->dirtyStart) {
-    uint32_t first = sd->dirtyStart / SQINDEX_SIZE;
+    uint32_t first = (sd->dirtyStart - sd->indexBase) / SQINDEX_SIZE;
     uint32_t count = (sd->dirtyEnd - sd->dirtyStart) / SQINDEX_SIZE;
     if (oscalls.lseek(sd->indexFd, sd->dirtyStart, SEEK_SET) != sd->dirtyStart ||
         !write_sqindex_records(sd->indexFd, sd->indexBuffer + first, count)) {
@@ -102,10 +141,19 @@ int LoadWindow(MSGAREA *area, uint32_t k) {
   const uint32_t count = std::min(onward ? SQ_INDEX_WINDOW : 3, sd->indexRecords - first);
   const off_t pos = static_cast<off_t>(first) * SQINDEX_SIZE;
   sd->windowCount = 0;
-  if (oscalls.lseek(sd->indexFd, pos, SEEK_SET) != pos ||
-      !read_sqindex_records(sd->indexFd, sd->window, count)) {
+  // One read, decoded in place: each record's bytes are taken before its
+  // slot is written, and no slot lies before its own bytes.
+  static_assert(sizeof(SQINDEX) == SQINDEX_SIZE, "a slot holds its record's bytes");
+  uint8_t *bytes = reinterpret_cast<uint8_t *>(sd->window);
+  const size_t want = static_cast<size_t>(count) * SQINDEX_SIZE;
+  if (oscalls.pread(sd->indexFd, bytes, want, pos) != static_cast<ssize_t>(want)) {
     ferrolerr = MBERR_BADFILE;
     return -1;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    SQINDEX record;
+    unpack_sqindex(bytes + static_cast<size_t>(i) * SQINDEX_SIZE, &record);
+    sd->window[i] = record;
   }
   sd->windowFirst = first;
   sd->windowCount = count;
@@ -124,12 +172,21 @@ void SquishReleaseWindow(MSGAREA *area) {
 int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record) {
   SQAREADATA *sd = SqData(area);
   uint64_t pos = static_cast<uint64_t>(k) * SQINDEX_SIZE;
-  if (area->locked && sd->indexBuffer != nullptr) {
+  if (area->locked && sd->indexBuffer != nullptr && pos >= sd->indexBase) {
     if (pos >= sd->indexUsed) {
       ferrolerr = MBERR_NOTFOUND;
       return -1;
     }
-    *record = sd->indexBuffer[k];
+    *record = SquishCachedRecord(sd, k);
+  } else if (area->locked && sd->indexBuffer != nullptr) {
+    // Below the cache the file holds the record as the cache would.
+    uint8_t buf[SQINDEX_SIZE];
+    if (oscalls.pread(sd->indexFd, buf, SQINDEX_SIZE, static_cast<off_t>(pos)) !=
+        static_cast<ssize_t>(SQINDEX_SIZE)) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    unpack_sqindex(buf, record);
   } else if (sd->readOnly) {
     if ((k < sd->windowFirst || k - sd->windowFirst >= sd->windowCount) &&
         LoadWindow(area, k) != 0) {
@@ -150,8 +207,9 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
   uint64_t pos = static_cast<uint64_t>(k) * SQINDEX_SIZE;
   if (area->locked && sd->indexBuffer != nullptr) {
     if (pos > sd->indexUsed) return -1;
+    if (pos < sd->indexBase && SquishCacheIndexFrom(area, k) != 0) return -1;
     bool cached = true;
-    if (pos >= sd->indexCapacity) {
+    if (pos - sd->indexBase >= sd->indexCapacity) {
       // A cache of a large base grows by an eighth of its size: growing
       // megabytes 16 records at a time makes every 16th posting pay for
       // moving the whole cache. When that much cannot be had, 16 records.
@@ -185,7 +243,7 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
       }
     }
     if (cached) {
-      sd->indexBuffer[k] = *record;
+      SquishCachedRecord(sd, k) = *record;
       uint32_t end = static_cast<uint32_t>(pos) + SQINDEX_SIZE;
       if (sd->indexUsed < end) sd->indexUsed = end;
       if (sd->dirtyEnd < end) sd->dirtyEnd = end;

@@ -72,9 +72,14 @@ int KillUnderLock(MSGAREA *area, uint32_t n) {
     if (SquishLoadIndex(area) != 0) return -1;
     loaded = true;
   }
+  // The records that move: the victim's and every one behind it.
+  if (SquishCacheIndexFrom(area, n - 1) != 0) {
+    if (loaded) SquishReleaseIndex(area);
+    return -1;
+  }
   // The record that goes must be the victim's, whichever way it was found.
   if (sd->indexBuffer == nullptr || static_cast<uint64_t>(n) * SQINDEX_SIZE > sd->indexUsed ||
-      sd->indexBuffer[n - 1].frame_offset != victim) {
+      SquishCachedRecord(sd, n - 1).frame_offset != victim) {
     if (loaded) SquishReleaseIndex(area);
     return Fail(MBERR_BADFILE);
   }
@@ -106,13 +111,14 @@ int KillUnderLock(MSGAREA *area, uint32_t n) {
   //    record behind the victim is whole somewhere at any moment; the last
   //    record position is cleared and the file keeps its length.
   uint32_t records = sd->indexUsed / SQINDEX_SIZE;
-  SQINDEX *index = sd->indexBuffer;
-  std::memmove(index + (n - 1), index + n, (records - n) * sizeof(SQINDEX));
-  index[records - 1] = SQINDEX{};
-  bool ok = SquishWriteIndexRecords(area, index + (n - 1), n - 1, records - n + 1) == 0;
+  SQINDEX *victimRecord = &SquishCachedRecord(sd, n - 1);
+  std::memmove(victimRecord, victimRecord + 1, (records - n) * sizeof(SQINDEX));
+  SquishCachedRecord(sd, records - 1) = SQINDEX{};
+  bool ok = SquishWriteIndexRecords(area, victimRecord, n - 1, records - n + 1) == 0;
   sd->indexUsed -= SQINDEX_SIZE;
-  // Records still to go back at unlock have moved down one position.
-  if (sd->dirtyEnd > sd->dirtyStart) sd->dirtyStart = 0;
+  // Records still to go back at unlock have moved down one position: the
+  // whole cache goes back.
+  if (sd->dirtyEnd > sd->dirtyStart) sd->dirtyStart = sd->indexBase;
   if (loaded) SquishReleaseIndex(area);
 
   // 3. The message chain closes over the victim, 4. the victim's frame

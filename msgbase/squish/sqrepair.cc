@@ -215,7 +215,16 @@ int SquishRepairTorn(MSGAREA *area) {
     ferrolerr = code;  // damage, not a torn posting: the callers refuse it
     return 0;
   }
-  if (last.next_offset == 0 || last.next_offset < sd->endOffset) return 0;
+  if (last.next_offset == 0) {
+    // Under the area lock the next posting links to this frame, and no
+    // other process writes it meanwhile: it is read once.
+    if (area->locked) {
+      sd->cachedFrameAt = sd->lastMessageFrame;
+      sd->cachedFrame = last;
+    }
+    return 0;
+  }
+  if (last.next_offset < sd->endOffset) return 0;
   const uint32_t stray = last.next_offset;
   last.next_offset = 0;
   if (SquishWriteFrameHeader(area, sd->lastMessageFrame, &last) != 0) {

@@ -102,6 +102,8 @@ void UndoPlacing(SQMSGHANDLE *h) {
     --area->msgCount;
     --area->highestMsg;
     uint32_t used = area->msgCount * SQINDEX_SIZE;
+    // Below the cache the file's records are no new message's.
+    if (used < sd->indexBase) used = sd->indexBase;
     if (sd->indexBuffer != nullptr && sd->indexUsed > used) {
       sd->indexUsed = used;
       if (sd->dirtyEnd > used) sd->dirtyEnd = used;

@@ -111,6 +111,12 @@ int write_sqhdr(int fd, const SQHDR *header) {
   return oscalls.write(fd, buf, SQHDR_SIZE) == static_cast<ssize_t>(SQHDR_SIZE) ? 1 : 0;
 }
 
+const uint8_t *unpack_sqindex(const uint8_t *buf, SQINDEX *record) {
+  buf = GetFixed32(buf, &record->frame_offset);
+  buf = GetFixed32(buf, &record->message_uid);
+  return GetFixed32(buf, &record->name_hash);
+}
+
 namespace {
 
 uint8_t *PutIndex(uint8_t *p, const SQINDEX &record) {
@@ -119,11 +125,7 @@ uint8_t *PutIndex(uint8_t *p, const SQINDEX &record) {
   return PutFixed32(p, record.name_hash);
 }
 
-const uint8_t *GetIndex(const uint8_t *p, SQINDEX *record) {
-  p = GetFixed32(p, &record->frame_offset);
-  p = GetFixed32(p, &record->message_uid);
-  return GetFixed32(p, &record->name_hash);
-}
+const uint8_t *GetIndex(const uint8_t *p, SQINDEX *record) { return unpack_sqindex(p, record); }
 
 // Records per transfer for count records: all of them when they fit in the
 // batch limit, else the largest whole number that does.

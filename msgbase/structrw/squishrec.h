@@ -141,6 +141,10 @@ const uint8_t *unpack_sqhdr(const uint8_t *buf, SQHDR *header);
 int read_sqindex_records(int fd, SQINDEX *records, uint32_t count);
 int write_sqindex_records(int fd, const SQINDEX *records, uint32_t count);
 
+// One index record's stored form in memory (12 bytes at buf), for records
+// read in windows: decodes it and gives buf + 12.
+const uint8_t *unpack_sqindex(const uint8_t *buf, SQINDEX *record);
+
 // The addressee hash of the index: case-blind for A-Z, bit 31 clear.
 uint32_t SquishNameHash(const char *name);
 
