@@ -66,6 +66,7 @@ int NextMatch(DIRFIND *find) {
       find->at = 0;
     }
     const auto *entry = reinterpret_cast<const LinuxDirent64 *>(find->buffer + find->at);
+    if (entry->d_reclen == 0) break;  // never from a sound system: no endless loop
     find->at += entry->d_reclen;
     const char *entryName =
         find->buffer + (find->at - entry->d_reclen) + offsetof(LinuxDirent64, d_name);
