@@ -1,14 +1,25 @@
-// `ferrol list` of a *.MSG area beside the floor measured in the same run:
-// every message file opened, its header fetched with one positional read,
-// and closed. The area holds postings of about 2 KB each, written once in a
+// `ferrol list`, `ferrol check` and `ferrol show N` of a *.MSG area, each
+// beside a floor measured in the same run, alternately. The list floor is
+// the minimal correct reader: the directory read in large pieces, the
+// numbers sorted, every message file opened, read whole in one read (the
+// text it sizes included) and closed, and a line formatted per message. The
+// check floor reads the same bytes and checks each file's structure (a whole
+// header, fields ended within it, and a body ended by its NUL). `show` has
+// no floor: a show in an area of 60,000 files is set beside one in an area
+// of 1,000. The areas hold postings of about 2 KB each, written once in a
 // scratch directory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -58,18 +69,85 @@ struct Area {
   }
 };
 
-// Open, one pread of the header and close for every message file of the
-// area; false when one cannot be read.
-bool Floor(const Area &area) {
-  uint8_t head[OMSG_SIZE];
+// The message numbers of the directory: read in pieces of 1 MB, every
+// name of digits and ".msg" taken, sorted.
+std::vector<uint32_t> ListNumbers(const std::string &dir) {
+  std::vector<uint32_t> numbers;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return numbers;
+  static std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const long got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const char *record = buffer.data() + at;
+      unsigned short length;
+      std::memcpy(&length, record + 16, sizeof length);
+      const char *name = record + 19;
+      uint32_t n = 0;
+      const char *p = name;
+      for (; *p >= '0' && *p <= '9'; ++p) n = n * 10 + static_cast<uint32_t>(*p - '0');
+      if (p != name && std::strcmp(p, ".msg") == 0) numbers.push_back(n);
+      at += length;
+    }
+  }
+  close(fd);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// Reads the file of number whole into buffer with one read; its length, or
+// -1.
+ssize_t ReadWhole(const std::string &dir, uint32_t number, std::vector<char> *buffer) {
   char name[512];
-  for (int i = 2; i <= area.files + 1; ++i) {
-    std::snprintf(name, sizeof name, "%s/%d.msg", area.dir.path().c_str(), i);
-    int fd = open(name, O_RDONLY);
-    if (fd < 0) return false;
-    const bool read = pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
-    close(fd);
-    if (!read) return false;
+  std::snprintf(name, sizeof name, "%s/%u.msg", dir.c_str(), number);
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t got = read(fd, buffer->data(), buffer->size());
+  close(fd);
+  return got;
+}
+
+// The list floor: false when a message cannot be read.
+bool ListFloor(const Area &area, std::FILE *sink) {
+  std::vector<char> buffer(64 * 1024);
+  std::string out;
+  for (uint32_t number : ListNumbers(area.dir.path())) {
+    const ssize_t got = ReadWhole(area.dir.path(), number, &buffer);
+    if (got < static_cast<ssize_t>(OMSG_SIZE)) return false;
+    OMSG h;
+    unpack_omsg(reinterpret_cast<const uint8_t *>(buffer.data()), &h);
+    char line[200];
+    const int n = std::snprintf(
+        line, sizeof line, "%5u %7u  %-20.20s %-21.21s %-21.21s %-37.37s %7zu\n", number, number,
+        h.date_text, h.from_name, h.to_name, h.subject, static_cast<size_t>(got) - OMSG_SIZE);
+    out.append(line, static_cast<size_t>(n));
+    if (out.size() >= 64 * 1024) {
+      std::fwrite(out.data(), 1, out.size(), sink);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), sink);
+  return true;
+}
+
+// The check floor: every byte of every message file read and its structure
+// checked; false when one is found wrong.
+bool CheckFloor(const Area &area) {
+  std::vector<char> buffer(64 * 1024);
+  for (uint32_t number : ListNumbers(area.dir.path())) {
+    const ssize_t got = ReadWhole(area.dir.path(), number, &buffer);
+    if (got < static_cast<ssize_t>(OMSG_SIZE)) return false;
+    OMSG h;
+    unpack_omsg(reinterpret_cast<const uint8_t *>(buffer.data()), &h);
+    if (strnlen(h.from_name, sizeof h.from_name) == sizeof h.from_name ||
+        strnlen(h.to_name, sizeof h.to_name) == sizeof h.to_name ||
+        strnlen(h.subject, sizeof h.subject) == sizeof h.subject) {
+      return false;
+    }
+    const char *body = buffer.data() + OMSG_SIZE;
+    const size_t bodyLength = static_cast<size_t>(got) - OMSG_SIZE;
+    if (std::memchr(body, '\0', bodyLength) == nullptr) return false;
   }
   return true;
 }
@@ -82,52 +160,103 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The two alternately, each timed on its own, so that both see the same
-// cache and the same moment of a noisy machine; reports both times per run
-// and their ratios (list / floor; 1 is the floor) by the wall clock and by
-// processor time.
-void BM_ListVsFloor(benchmark::State &state, bool json) {
+// A ferrol run and its floor alternately, each timed on its own, so that
+// both see the same cache and the same moment of a noisy machine; reports
+// both times per run and their ratios (ferrol / floor; 1 is the floor) by
+// the wall clock and by processor time.
+template <typename FloorFn>
+void RunVsFloor(benchmark::State &state, const Area &area, const std::vector<std::string> &args,
+                int expectedExit, FloorFn floorFn) {
   using Clock = std::chrono::steady_clock;
-  Area area(static_cast<int>(state.range(0)));
-  std::vector<std::string> args = {"list", area.dir.path()};
-  if (json) args.insert(args.begin(), "--json");
   FILE *sink = std::fopen("/dev/null", "w");
   Must(sink != nullptr, "opening /dev/null");
-  Must(FerrolRun(args, sink, stderr) == FERROL_EXIT_OK && Floor(area), "warming up");
-  Clock::duration listing{}, floor{};
-  double listingCpu = 0, floorCpu = 0;
+  Must(FerrolRun(args, sink, sink) == expectedExit && floorFn(sink), "warming up");
+  Clock::duration ours{}, floor{};
+  double oursCpu = 0, floorCpu = 0;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
     const double c0 = CpuSeconds();
-    const bool listed = FerrolRun(args, sink, stderr) == FERROL_EXIT_OK;
+    const bool ran = FerrolRun(args, sink, sink) == expectedExit;
     const Clock::time_point t1 = Clock::now();
     const double c1 = CpuSeconds();
-    const bool read = Floor(area);
+    const bool read = floorFn(sink);
     const Clock::time_point t2 = Clock::now();
     const double c2 = CpuSeconds();
-    if (!listed || !read) {
-      state.SkipWithError("list or floor failed");
+    if (!ran || !read) {
+      state.SkipWithError("ferrol or floor failed");
       break;
     }
-    listing += t1 - t0;
+    ours += t1 - t0;
     floor += t2 - t1;
-    listingCpu += c1 - c0;
+    oursCpu += c1 - c0;
     floorCpu += c2 - c1;
   }
   std::fclose(sink);
   const double n = static_cast<double>(state.iterations());
   state.counters["files"] = static_cast<double>(area.files);
-  state.counters["list_ms"] = std::chrono::duration<double, std::milli>(listing).count() / n;
+  state.counters["ferrol_ms"] = std::chrono::duration<double, std::milli>(ours).count() / n;
   state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count() / n;
+  state.counters["ferrol_cpu_ms"] = oursCpu * 1e3 / n;
+  state.counters["floor_cpu_ms"] = floorCpu * 1e3 / n;
   state.counters["ratio"] =
-      std::chrono::duration<double>(listing).count() / std::chrono::duration<double>(floor).count();
-  state.counters["cpu_ratio"] = listingCpu / floorCpu;
+      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(floor).count();
+  state.counters["cpu_ratio"] = oursCpu / floorCpu;
+}
+
+void BM_ListVsFloor(benchmark::State &state, bool json) {
+  Area area(static_cast<int>(state.range(0)));
+  std::vector<std::string> args = {"list", area.dir.path()};
+  if (json) args.insert(args.begin(), "--json");
+  RunVsFloor(state, area, args, FERROL_EXIT_OK,
+             [&](std::FILE *sink) { return ListFloor(area, sink); });
 }
 
 void BM_ListTextVsFloor(benchmark::State &state) { BM_ListVsFloor(state, false); }
 void BM_ListJsonVsFloor(benchmark::State &state) { BM_ListVsFloor(state, true); }
 
+void BM_CheckVsFloor(benchmark::State &state) {
+  Area area(static_cast<int>(state.range(0)));
+  RunVsFloor(state, area, {"check", area.dir.path()}, FERROL_EXIT_OK,
+             [&](std::FILE *) { return CheckFloor(area); });
+}
+
+// `ferrol show` of a message in the middle of an area of 1,000 files and of
+// one of 60,000, alternately; reports both times and their ratio (large /
+// small; 1 is flat).
+void BM_ShowSmallVsLarge(benchmark::State &state) {
+  Area small(1000), large(60000);
+  const std::vector<std::string> smallArgs = {"show", small.dir.path(), "500"};
+  const std::vector<std::string> largeArgs = {"show", large.dir.path(), "30000"};
+  FILE *sink = std::fopen("/dev/null", "w");
+  Must(sink != nullptr, "opening /dev/null");
+  double smallCpu = 0, largeCpu = 0;
+  for (auto _ : state) {
+    const double c0 = CpuSeconds();
+    const bool smallShown = FerrolRun(smallArgs, sink, sink) == FERROL_EXIT_OK;
+    const double c1 = CpuSeconds();
+    const bool largeShown = FerrolRun(largeArgs, sink, sink) == FERROL_EXIT_OK;
+    const double c2 = CpuSeconds();
+    if (!smallShown || !largeShown) {
+      state.SkipWithError("show failed");
+      break;
+    }
+    smallCpu += c1 - c0;
+    largeCpu += c2 - c1;
+  }
+  std::fclose(sink);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["small_cpu_us"] = smallCpu * 1e6 / n;
+  state.counters["large_cpu_us"] = largeCpu * 1e6 / n;
+  state.counters["cpu_ratio"] = largeCpu / smallCpu;
+}
+
 }  // namespace
 
-BENCHMARK(BM_ListTextVsFloor)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListJsonVsFloor)->Arg(10000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListTextVsFloor)
+    ->Arg(10000)
+    ->Arg(60000)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJsonVsFloor)->Arg(60000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckVsFloor)->Arg(60000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSmallVsLarge)->Iterations(200)->Unit(benchmark::kMicrosecond);

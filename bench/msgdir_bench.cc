@@ -1,7 +1,10 @@
-// Cost of the *.MSG driver on the posting road: messages created per second
-// through the library beside the floor of plain system calls writing the
-// same bytes into the same directory, and the area open (a full listing)
-// beside a bare directory listing, in areas of 0, 10,000 and 50,000 files.
+// Cost of the *.MSG driver on the posting road: messages created through
+// the library beside the floor, the minimal writer as crash-safe as ours (the
+// bytes written whole into a new temporary file, which is then linked to its
+// message name, refused if taken, and its temporary name removed), in areas of
+// 0, 10,000 and 60,000 files; the area open (a full listing) beside a bare
+// directory listing; and runs of the real vantop into an area of 1,000 files
+// and one of 60,000, alternately.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/program_run.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/msgdir/msgdir.h"
 #include "tests/support/scratch_dir.h"
@@ -125,7 +129,22 @@ void BM_PostThroughLibrary(benchmark::State &state) {
   state.counters["files"] = files;
 }
 
-// The floor: an exclusive create, one write of the same bytes and a close.
+// The floor's message n: an exclusive create of a temporary file, one write
+// of the same bytes, a close, a link to its message name (which refuses a
+// name that is taken) and the removal of the temporary name.
+bool FloorPost(const std::string &prefix, uint32_t n, const std::string &bytes) {
+  char temp[256], name[256];
+  std::snprintf(temp, sizeof temp, "%stmp", prefix.c_str());
+  std::snprintf(name, sizeof name, "%s%u", prefix.c_str(), n);
+  int fd = open(temp, O_RDWR | O_CREAT | O_EXCL, 0666);
+  const bool written =
+      fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) close(fd);
+  const bool linked = written && link(temp, name) == 0;
+  unlink(temp);
+  return linked;
+}
+
 void BM_PostFloor(benchmark::State &state) {
   const int files = static_cast<int>(state.range(0));
   const ScratchDir &dir = Area(files);
@@ -134,13 +153,10 @@ void BM_PostFloor(benchmark::State &state) {
   char name[256];
   uint32_t n = 0;
   for (auto _ : state) {
-    std::snprintf(name, sizeof name, "%s%u", prefix.c_str(), ++n);
-    int fd = open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (!FloorPost(prefix, ++n, bytes)) {
       state.SkipWithError("floor write failed");
       break;
     }
-    close(fd);
   }
   for (uint32_t i = 1; i <= n; ++i) {
     std::snprintf(name, sizeof name, "%s%u", prefix.c_str(), i);
@@ -170,14 +186,10 @@ void BM_PostLibraryVsFloor(benchmark::State &state) {
   uint32_t n = 0;
   Clock::duration library{}, floor{};
   for (auto _ : state) {
-    std::snprintf(name, sizeof name, "%s%u", prefix.c_str(), ++n);
     const Clock::time_point t0 = Clock::now();
     const bool posted = Post(area);
     const Clock::time_point t1 = Clock::now();
-    int fd = open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
-    const bool written =
-        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (fd >= 0) close(fd);
+    const bool written = FloorPost(prefix, ++n, bytes);
     const Clock::time_point t2 = Clock::now();
     if (!posted || !written) {
       state.SkipWithError("write failed");
@@ -270,26 +282,67 @@ void BM_OpenAreaVsListing(benchmark::State &state) {
                             std::chrono::duration<double>(listing).count();
 }
 
+// Runs of the real vantop, each posting one short echomail message, into
+// an area of 1,000 files and into one of 60,000, alternately: the processor
+// time the system counted for each process, per run, and their ratio (large
+// / small; 1 is flat). A run that follows another waits for the clock to
+// pass the last one's stamp: that is sleep, which the processor time leaves
+// out, and why the runs are few.
+void BM_VantopRunSmallVsLarge(benchmark::State &state) {
+  const ScratchDir &small = Area(1000);
+  const ScratchDir &large = Area(60000);
+  ScratchDir smallRun, largeRun;
+  for (const auto &[run, area] : {std::pair{&smallRun, &small}, std::pair{&largeRun, &large}}) {
+    run->Write("Vanto.Cfg", "ADDRESS: 2:280/5555\nAREA: " + area->path() +
+                                "\nORIGIN: Benchmark\nFROM: Vanto Poster\n");
+    run->Write("t.txt", "A short weekly note.\n");
+  }
+  const std::string vantop = BuiltProgram("vantop");
+  double smallCpu = 0, largeCpu = 0;
+  for (auto _ : state) {
+    const ProgramUsage a = RunProgram(vantop, {"-Tt.txt"}, smallRun.path());
+    const ProgramUsage b = RunProgram(vantop, {"-Tt.txt"}, largeRun.path());
+    if (a.exitCode != 0 || b.exitCode != 0) {
+      state.SkipWithError("vantop failed");
+      break;
+    }
+    smallCpu += a.cpuSeconds;
+    largeCpu += b.cpuSeconds;
+  }
+  for (const auto &[area, files] : {std::pair{&small, 1000}, std::pair{&large, 60000}}) {
+    for (int n = files + 1; n <= files + 1 + static_cast<int>(state.iterations()); ++n) {
+      unlink((*area / (std::to_string(n) + ".msg")).c_str());
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["small_cpu_ms"] = smallCpu * 1e3 / n;
+  state.counters["large_cpu_ms"] = largeCpu * 1e3 / n;
+  state.counters["cpu_ratio"] = largeCpu / smallCpu;
+}
+
 }  // namespace
 
+// Numbers end at 65,535: the largest area takes no more than 5,000 new
+// messages.
 BENCHMARK(BM_PostThroughLibrary)
     ->Arg(0)
     ->Arg(10000)
-    ->Arg(50000)
-    ->Iterations(10000)
+    ->Arg(60000)
+    ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostFloor)
     ->Arg(0)
     ->Arg(10000)
-    ->Arg(50000)
-    ->Iterations(10000)
+    ->Arg(60000)
+    ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PostLibraryVsFloor)
     ->Arg(0)
     ->Arg(10000)
-    ->Arg(50000)
-    ->Iterations(10000)
+    ->Arg(60000)
+    ->Iterations(3000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenArea)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListDirectory)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenAreaVsListing)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenArea)->Arg(60000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListDirectory)->Arg(60000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAreaVsListing)->Arg(60000)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VantopRunSmallVsLarge)->Iterations(10)->Unit(benchmark::kMillisecond);

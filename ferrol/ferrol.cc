@@ -351,11 +351,26 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   return Finish(out, err, code);
 }
 
-int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
-  OpenLibrary(options.zone);
+namespace {
+
+// Reads message number of the area named given the way that costs the same
+// whatever the area's size, where its driver has one: true when that
+// reading found the message whole. Anything else is left to the reading of
+// the whole area, which tells why.
+bool ReadAlone(const AREANAME &given, uint32_t number, MSGVIEW *view) {
+  if (number == 0 || given.driver == nullptr || given.driver->OpenForOne == nullptr) return false;
   ReadArea area;
   std::string error;
-  if (!area.Open(NameArea(options.area, err), &error)) {
+  return area.Open(given, &error, number) && ReadMessage(area.area(), number, true, view, &error);
+}
+
+// The area listed whole, for a message read only then: the message is read
+// into *view, or its absence or damage is reported.
+int ShowListed(const AREANAME &given, const FERROLOPTIONS &options, MSGVIEW *viewOut,
+               std::FILE *err) {
+  ReadArea area;
+  std::string error;
+  if (!area.Open(given, &error)) {
     Error(err, error);
     return FERROL_EXIT_NOAREA;
   }
@@ -386,11 +401,15 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
     Error(err, AreaFileName(name) + what + held + ")");
     return FERROL_EXIT_NOMESSAGE;
   }
-  MSGVIEW view;
-  if (!ReadMessage(area.area(), options.number, true, &view, &error)) {
+  if (!ReadMessage(area.area(), options.number, true, viewOut, &error)) {
     Error(err, MessageError(name, options.number, error));
     return FERROL_EXIT_UNREADABLE;
   }
+  return FERROL_EXIT_OK;
+}
+
+int ShowMessage(const AREANAME &name, const FERROLOPTIONS &options, const MSGVIEW &view,
+                std::FILE *out, std::FILE *err) {
   const XMSG &h = view.header;
   const std::vector<std::string> control = ControlItems(view.control);
   const TEXTPARTS parts = SplitText(view.text);
@@ -434,6 +453,19 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   }
   Write(out, s);
   return Finish(out, err, FERROL_EXIT_OK);
+}
+
+}  // namespace
+
+int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
+  OpenLibrary(options.zone);
+  const AREANAME given = NameArea(options.area, err);
+  MSGVIEW view;
+  if (!ReadAlone(given, options.number, &view)) {
+    const int code = ShowListed(given, options, &view, err);
+    if (code != FERROL_EXIT_OK) return code;
+  }
+  return ShowMessage(given, options, view, out, err);
 }
 
 int FerrolCheck(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {

@@ -159,7 +159,7 @@ void ReadArea::Close() {
   area_ = nullptr;
 }
 
-bool ReadArea::Open(const AREANAME &name, std::string *error) {
+bool ReadArea::Open(const AREANAME &name, std::string *error, uint32_t only) {
   Close();
   name_ = name;
   unopenable_ = false;
@@ -195,7 +195,8 @@ bool ReadArea::Open(const AREANAME &name, std::string *error) {
   }
 
   errno = 0;
-  area_ = MbOpenArea(name.path.c_str(), AREAMODE_READONLY, name.type);
+  area_ = only != 0 ? MbOpenAreaForOne(name.path.c_str(), name.type, only)
+                    : MbOpenArea(name.path.c_str(), AREAMODE_READONLY, name.type);
   const int err = errno;
   if (area_ != nullptr) {
     struct stat st;

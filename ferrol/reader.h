@@ -46,7 +46,10 @@ class ReadArea {
 
   // Opens name; false with *error set to "FILE: problem" when the area does
   // not exist or cannot be opened. Never creates anything.
-  bool Open(const AREANAME &name, std::string *error);
+  // With only nonzero, the area is opened to read that message alone where
+  // its driver can do so without listing the area (MbOpenAreaForOne); false
+  // where it cannot, and then the area is to be opened whole.
+  bool Open(const AREANAME &name, std::string *error, uint32_t only = 0);
   // After a failed Open: true when the files themselves could not be opened
   // (missing, not regular files, no permission, held locked by another
   // program, also when that program let go before it was asked about), false

@@ -89,6 +89,16 @@ MSGAREA *MbOpenArea(const char *path, uint16_t mode, uint16_t type) {
   return driver->OpenArea(path, mode, type);
 }
 
+MSGAREA *MbOpenAreaForOne(const char *path, uint16_t type, uint32_t number) {
+  const MBDRIVER *driver = MbDriverForType(type);
+  MbClearDamage();
+  if (driver == nullptr || driver->OpenForOne == nullptr) {
+    ferrolerr = MBERR_NOTFOUND;
+    return nullptr;
+  }
+  return driver->OpenForOne(path, type, number);
+}
+
 uint16_t MbValidateArea(uint16_t type, const char *path) {
   const MBDRIVER *driver = MbDriverForType(type);
   if (driver == nullptr || driver->ValidateArea == nullptr) return 0;

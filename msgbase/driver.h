@@ -101,6 +101,9 @@ struct MBDRIVER {
   // Whether message number has its place in the index but is deleted
   // (MbMsgDeleted).
   bool (*MsgDeleted)(MSGAREA *area, uint32_t number) = nullptr;
+  // Opens the area read-only to read message number alone, without
+  // listing the rest (MbOpenAreaForOne).
+  MSGAREA *(*OpenForOne)(const char *path, uint16_t type, uint32_t number) = nullptr;
 };
 
 // A slot of the driver table. The first three hold the built-in drivers;
@@ -152,6 +155,14 @@ MBAREAKIND MbAreaKind(const char *name);
 // deleted (a JAM message another program deleted); 0 otherwise and for a
 // format without such places. ferrolerr is left as it was.
 bool MbMsgDeleted(MSGAREA *area, uint32_t number);
+
+// Opens the area read-only to read message number alone, at a cost that
+// does not grow with the area: it lists that number only, whether or not
+// the message is there (opening it tells), so its count, highest number and
+// listing say nothing about the rest of the area. Null with ferrolerr set
+// when the area cannot be opened, and (MBERR_NOTFOUND) for a format that
+// has no such open: the caller then opens the area whole.
+MSGAREA *MbOpenAreaForOne(const char *path, uint16_t type, uint32_t number);
 
 // A check's last step on an area it found sound: every message of the
 // reader's open area must read whole, each that does not one problem led

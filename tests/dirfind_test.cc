@@ -155,6 +155,53 @@ TEST_F(DirFindTest, ListsMatchingNamesCutToTwelve) {
   EXPECT_EQ(Listing(dir / "*.txt"), (std::multiset<std::string>{"readme.txt"}));
 }
 
+// A search for two patterns hands out each entry that matches either once,
+// telling which pattern it matched; with nothing for one of them, the other
+// alone.
+TEST_F(DirFindTest, TwoPatternsAreSearchedTogether) {
+  dir.Write("vt00ab12.tmp");
+  dir.Write("notes.tmp");
+  struct Case {
+    const char *first, *second;
+    std::multiset<std::string> matched;  // "name=pattern"
+  } cases[] = {
+      {"*.msg", "vt*.tmp", {"1.msg=0", "2.msg=0", "10.msg=0", "123456789012=0", "vt00ab12.tmp=1"}},
+      {"*.xyz", "*.txt", {"readme.txt=1"}},
+      {"*.txt", "*.xyz", {"readme.txt=0"}},
+      {"*.txt", "*.t*", {"readme.txt=0", "notes.tmp=1", "vt00ab12.tmp=1"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + c.second);
+    std::multiset<std::string> seen;
+    DIRFIND *find = DirFindFirstOf((dir / c.first).c_str(), (dir / c.second).c_str(), 0);
+    ASSERT_NE(find, nullptr);
+    do {
+      seen.insert(std::string(DirFindName(find)) + "=" + std::to_string(DirFindWhich(find)));
+    } while (DirFindNext(find) == 0);
+    EXPECT_EQ(DirFindNext(find), -1);
+    DirFindClose(find);
+    EXPECT_EQ(seen, c.matched);
+  }
+  EXPECT_EQ(DirFindFirstOf((dir / "*.xyz").c_str(), (dir / "*.abc").c_str(), 0), nullptr);
+  EXPECT_EQ(DirFindWhich(nullptr), -1);
+}
+
+// A directory larger than one read of entries is listed whole, each entry
+// once.
+TEST_F(DirFindTest, ALargeDirectoryIsListedWhole) {
+  std::multiset<std::string> expected = {"1.msg", "2.msg", "10.msg", "123456789012"};
+  for (int i = 0; i < 2000; ++i) {
+    // Long names fill many reads with few files; only the short ones match.
+    const std::string number = std::to_string(100 + i);
+    dir.Write(number + std::string(200, 'x'));
+    if (i % 3 == 0) {
+      dir.Write(number + ".msg");
+      expected.insert(number + ".msg");
+    }
+  }
+  EXPECT_EQ(Listing(dir / "*.msg"), expected);
+}
+
 TEST_F(DirFindTest, NothingToListGivesNull) {
   EXPECT_EQ(DirFindFirst((dir / "*.xyz").c_str(), 0), nullptr);
   EXPECT_EQ(DirFindFirst((dir / "absent/*.msg").c_str(), 0), nullptr);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/os/oscalls.h"
 #include "tests/support/child_process.h"
@@ -165,6 +166,70 @@ TEST_F(MsgDirTest, ScanListsMessageNamesAscending) {
     EXPECT_EQ(area->highestMsg, c.highest);
     Close(area);
   }
+}
+
+// A large area comes out in the same order as a small one: ascending, and a
+// number that two names stand for listed twice.
+TEST_F(MsgDirTest, ScanOrdersALargeAreaAsASmallOne) {
+  struct Case {
+    uint32_t files;
+    std::vector<std::string> extra;  // names beside 1.msg .. files.msg
+  } cases[] = {{1500, {}}, {1500, {"0700.msg"}}, {3000, {"65535.msg", "65537.msg"}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.files);
+    ScratchDir dir;
+    std::vector<uint32_t> want;
+    std::vector<std::string> names;
+    for (uint32_t i = 1; i <= c.files; ++i) names.push_back(std::to_string(i) + ".msg");
+    names.insert(names.end(), c.extra.begin(), c.extra.end());
+    std::shuffle(names.begin(), names.end(), std::mt19937(7));
+    for (const std::string &name : names) {
+      dir.Write(name);
+      const uint32_t number =
+          static_cast<uint32_t>(std::strtoul(name.c_str(), nullptr, 10) & 0xFFFF);
+      want.push_back(number);
+    }
+    std::sort(want.begin(), want.end());
+    MSGAREA *area = MbOpenArea(dir.path().c_str(), AREAMODE_EXISTING, AREA_MSGDIR);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(Numbers(area), want);
+    EXPECT_EQ(area->highestMsg, want.back());
+    Close(area);
+  }
+}
+
+// An area opened to read one message lists that number alone, whatever the
+// directory holds, and reads it as an area listed whole would.
+TEST_F(MsgDirTest, AnAreaOpenedForOneMessageListsThatNumberAlone) {
+  Touch(2, std::string(190, 'h') + "two");
+  Touch(3, std::string(190, 'h') + "three");
+  Touch(5, std::string(190, 'h') + "five");
+  struct Case {
+    uint32_t number;
+    std::vector<uint32_t> listed;
+    bool opens;
+  } cases[] = {{3, {3}, true}, {4, {4}, false}, {65535, {65535}, false}, {65537, {}, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.number);
+    MSGAREA *area = MbOpenAreaForOne(dir_.path().c_str(), AREA_MSGDIR, c.number);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(Numbers(area), c.listed);
+    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, c.number);
+    EXPECT_EQ(msg != nullptr, c.opens);
+    if (msg != nullptr) {
+      char text[16] = {};
+      EXPECT_EQ(area->ops->ReadMsg(msg, nullptr, 0, sizeof text - 1, text, 0, nullptr), 5);
+      EXPECT_STREQ(text, "three");
+      EXPECT_EQ(area->ops->CloseMsg(msg), 0);
+    }
+    EXPECT_EQ(area->ops->OpenMsg(area, MSGMODE_CREATE, 0), nullptr) << "read-only";
+    Close(area);
+  }
+  EXPECT_EQ(MbOpenAreaForOne(dir_.path().c_str(), AREA_MSGDIR, 0), nullptr);
+  EXPECT_EQ(MbOpenAreaForOne((dir_ / "absent").c_str(), AREA_MSGDIR, 2), nullptr);
+  EXPECT_EQ(ferrolerr, MBERR_NOTFOUND);
+  EXPECT_EQ(MbOpenAreaForOne(dir_.path().c_str(), AREA_SQUISH, 2), nullptr)
+      << "a format without such an open";
 }
 
 // A name's number is what the standard conversion makes of the name as the
@@ -506,6 +571,32 @@ TEST_F(MsgDirTest, LeftoversOfEndedRunsAreRemovedLiveWritersKept) {
   EXPECT_EQ(writer.Finish(), 0);
   EXPECT_EQ(ReadFile(File(3)), "live");
   EXPECT_EQ(Files(), (std::vector<std::string>{"2.msg", "3.msg", "notes.tmp", "vtxyz.tmp"}));
+}
+
+// However many killed runs left files behind (more than the listing keeps
+// by name, too), the writer's open removes them all, and only them.
+TEST_F(MsgDirTest, EveryLeftoverIsRemovedWhateverTheirCount) {
+  for (int leftovers : {1, 8, 9, 30}) {
+    SCOPED_TRACE(leftovers);
+    ScratchDir dir;
+    dir.Write("2.msg", "message");
+    dir.Write("vtxyz.tmp", "not ours");
+    for (int i = 0; i < leftovers; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "vt%06x.tmp", 0xab00 + i);
+      dir.Write(name, "a killed run's message");
+    }
+    MSGAREA *area = MbOpenArea(dir.path().c_str(), AREAMODE_OPEN_OR_CREATE, AREA_MSGDIR);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(Numbers(area), std::vector<uint32_t>{2});
+    Close(area);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"2.msg", "vtxyz.tmp"}));
+  }
 }
 
 TEST_F(MsgDirTest, NoNewNumberBeyond65535) {

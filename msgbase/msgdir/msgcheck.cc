@@ -15,6 +15,7 @@
 #include <map>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "msgbase/msgdir/msgformat.h"
 #include "msgbase/structrw/omsg.h"
@@ -72,6 +73,8 @@ MBCHECKRESULT MsgDirCheck(const char *path, MBCHECKREADER *reader, ProblemList *
     return MBCHECK_PROBLEMS;
   }
   std::map<uint32_t, std::vector<std::string>> claims;  // number -> names
+  // Numbers whose own file (N.msg) the listing gave as a regular file.
+  std::vector<bool> listedRegular(kMaxNumber + 1, false);
   // The names that are problems in themselves, in name order: only as many
   // as the list keeps (the first by name), the others counted.
   std::map<std::string, std::string> odd;  // name -> problem
@@ -106,7 +109,12 @@ MBCHECKRESULT MsgDirCheck(const char *path, MBCHECKREADER *reader, ProblemList *
       addOdd(name, "message number 0 does not exist (the area ignores it)");
       continue;
     }
-    if (stem.number != 0) claims[stem.number].push_back(name);
+    if (stem.number != 0) {
+      if (entry->d_type == DT_REG && stem.digitsOnly && !stem.overflow && name[0] != '0') {
+        listedRegular[stem.number] = true;
+      }
+      claims[stem.number].push_back(name);
+    }
   }
   if (errno != 0) {
     problems->push_back(area + ": listing ended early: " + std::strerror(errno));
@@ -138,22 +146,34 @@ MBCHECKRESULT MsgDirCheck(const char *path, MBCHECKREADER *reader, ProblemList *
 
     if (!std::binary_search(listed.begin(), listed.end(), number)) continue;
     const std::string file = dir + canonical;
-    struct stat st;
-    if (lstat(file.c_str(), &st) != 0) {
-      problems->push_back(file + ": " + std::strerror(errno));
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      problems->push_back(file + ": not a regular file");
-      continue;
-    }
-    if (st.st_size < static_cast<off_t>(OMSG_SIZE)) {
-      problems->push_back(file + ": " + std::to_string(st.st_size) +
-                          " bytes, shorter than the 190-byte message header");
-      continue;
+    // What the file is and its length come first; a file the listing gave
+    // as a regular one is asked about only when it does not read.
+    auto statusProblem = [&]() -> std::string {
+      struct stat st;
+      if (lstat(file.c_str(), &st) != 0) return file + ": " + std::strerror(errno);
+      if (!S_ISREG(st.st_mode)) return file + ": not a regular file";
+      if (st.st_size < static_cast<off_t>(OMSG_SIZE)) {
+        return file + ": " + std::to_string(st.st_size) +
+               " bytes, shorter than the 190-byte message header";
+      }
+      return "";
+    };
+    if (!listedRegular[number]) {
+      const std::string problem = statusProblem();
+      if (!problem.empty()) {
+        problems->push_back(problem);
+        continue;
+      }
     }
     bool locked = false;
     const std::string why = reader->ReadMsg(number, false, &locked);
+    if (!why.empty() && listedRegular[number]) {
+      const std::string problem = statusProblem();
+      if (!problem.empty()) {
+        problems->push_back(problem);
+        continue;
+      }
+    }
     if (!why.empty()) {
       const std::string problem = locked ? reader->HeldLocked(file) : reader->DiagnoseFile(file);
       if (locked || problem.rfind(file + ": held locked by another program", 0) == 0) {

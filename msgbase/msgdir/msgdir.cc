@@ -293,6 +293,7 @@ const MBDRIVER kMsgDirDriver = {
     .SetDomains = nullptr,
     .ListMsgs = nullptr,
     .MsgDeleted = nullptr,
+    .OpenForOne = MsgDirOpenForOne,
 };
 
 // ---------------------------------------------------------------------------
@@ -314,7 +315,11 @@ bool MadeOrFoundDirectory(const char *path, int refused) {
 
 }  // namespace
 
-MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
+namespace {
+
+// Opens the area at path; with only nonzero (read-only), the directory is
+// not listed and the area lists that number alone.
+MSGAREA *OpenArea(const char *path, uint16_t mode, uint16_t type, uint32_t only) {
   MSGAREA *area = NewAreaHead(type);
   if (area == nullptr) return nullptr;  // MBERR_NOMEM
   auto *data = new (std::nothrow) MSGDIRDATA{};
@@ -352,20 +357,52 @@ MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
     ferrolerr = MBERR_NOTFOUND;
     return nullptr;
   }
-  // Readers open the files the scan lists through the directory's handle;
-  // without one (refused, or a build that opens by path) by path.
-  data->dirHandle = OpenDirectory(data->dirPath);
-  if (!MsgDirScan(area)) {
-    FreeArea(area, data);
-    return nullptr;  // MBERR_NOMEM
+  MSGDIRLEFTOVERS leftovers;
+  if (only != 0) {
+    // One message is read by its own name: nothing to list, and the file
+    // is opened by path.
+    data->numbers = static_cast<uint32_t *>(std::malloc(MSGDIR_LIST_STEP * sizeof(uint32_t)));
+    if (data->numbers == nullptr) {
+      FreeArea(area, data);
+      ferrolerr = MBERR_NOMEM;
+      return nullptr;
+    }
+    data->capacity = MSGDIR_LIST_STEP;
+    if (only <= MSGDIR_MAX_NUMBER) {
+      data->numbers[0] = only;
+      area->msgCount = 1;
+      area->highestMsg = only;
+    }
+  } else {
+    // Readers open the files the scan lists through the directory's handle;
+    // without one (refused, or a build that opens by path) by path.
+    data->dirHandle = OpenDirectory(data->dirPath);
+    if (!MsgDirScan(area, mayCreate ? &leftovers : nullptr)) {
+      FreeArea(area, data);
+      return nullptr;  // MBERR_NOMEM
+    }
   }
 
   *area->ops = kMsgDirOps;
   area->headerSize = sizeof(XMSG);
   // Leftovers of killed runs go before this writer adds files of its own.
-  if (mayCreate) MsgDirRemoveLeftovers(data);
+  if (mayCreate) MsgDirRemoveLeftovers(data, &leftovers);
   ferrolerr = MBERR_NONE;
   return area;
+}
+
+}  // namespace
+
+MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type) {
+  return OpenArea(path, mode, type, 0);
+}
+
+MSGAREA *MsgDirOpenForOne(const char *path, uint16_t type, uint32_t number) {
+  if (number == 0) {
+    ferrolerr = MBERR_NOTFOUND;
+    return nullptr;
+  }
+  return OpenArea(path, AREAMODE_READONLY, type, number);
 }
 
 int MsgDirCloseArea(MSGAREA *area) {

@@ -62,6 +62,8 @@ struct MSGDIRMSG {
 
 // Area operations.
 MSGAREA *MsgDirOpenArea(const char *path, uint16_t mode, uint16_t type);
+// Opens the area read-only to read message number alone (MbOpenAreaForOne).
+MSGAREA *MsgDirOpenForOne(const char *path, uint16_t type, uint32_t number);
 int MsgDirCloseArea(MSGAREA *area);
 int MsgDirLockArea(MSGAREA *area);
 int MsgDirUnlockArea(MSGAREA *area);
@@ -83,12 +85,23 @@ int MsgDirWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char
 uint32_t MsgDirGetTextLength(MSGHANDLE *msg);
 uint32_t MsgDirGetControlLength(MSGHANDLE *msg);
 
+// What a scan for a writer found besides the messages: the names of the
+// temporary files that runs may have left (MsgDirRemoveLeftovers), as many
+// as fit; more is set when there were more.
+struct MSGDIRLEFTOVERS {
+  static constexpr uint32_t kKept = 8;
+  char names[kKept][16];
+  uint32_t count = 0;
+  bool more = false;
+};
+
 // Rebuilds the area's number list, msgCount and highestMsg (which a scan
 // only raises) from the *.msg names in its directory, and notes which
-// numbers' files the search saw as regular files (MsgDirListedRegular). A
-// directory that cannot be listed is an empty area. 1, or 0 with ferrolerr
-// MBERR_NOMEM (the old list and notes then stay in place).
-int MsgDirScan(MSGAREA *area);
+// numbers' files the search saw as regular files (MsgDirListedRegular).
+// With leftovers, the same search gathers the temporary files' names into
+// it. A directory that cannot be listed is an empty area. 1, or 0 with
+// ferrolerr MBERR_NOMEM (the old list and notes then stay in place).
+int MsgDirScan(MSGAREA *area, MSGDIRLEFTOVERS *leftovers = nullptr);
 
 // true when the last scan saw the file named for number ("N.msg", not
 // "0N.msg") as a regular file of its own: a reader may then open it without

@@ -52,10 +52,15 @@ ssize_t MsgReadAt(MSGDIRMSG *m, int64_t offset, void *buf, size_t count);
 // in name (MSGDIR_FILE_NAME_SIZE bytes), or -1 with errno.
 int MsgDirCreateTemp(const MSGDIRDATA *data, char *name);
 
+// The wildcard name of the temporary files, for a search of the directory.
+extern const char kMsgDirTempPattern[];
+
 // Removes the temporary files that runs which ended before putting them in
-// place left in the area's directory. A file that a live writer holds is
-// never touched; where the build takes no locks (sharing off) no writer can
-// be told from a leftover, and every temporary file counts as a leftover.
-void MsgDirRemoveLeftovers(const MSGDIRDATA *data);
+// place left in the area's directory: those a scan found (found, unless it
+// found more than it kept), or else those a search of the directory finds. A
+// file that a live writer holds is never touched; where the build takes no
+// locks (sharing off) no writer can be told from a leftover, and every
+// temporary file counts as a leftover.
+void MsgDirRemoveLeftovers(const MSGDIRDATA *data, const MSGDIRLEFTOVERS *found = nullptr);
 
 #endif  // FERROL_MSGDIR_MSGFILE_H

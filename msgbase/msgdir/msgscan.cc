@@ -2,6 +2,7 @@
 // directory, gathered through the build's directory search and kept in
 // ascending order.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "msgbase/msgdir/msgdir.h"
+#include "msgbase/msgdir/msgfile.h"
 #include "msgbase/os/dirfind.h"
 #include "msgbase/structrw/omsg.h"
 
@@ -49,6 +51,33 @@ bool IsFileNameOf(const char *name, uint32_t number) {
 // Bytes of a bit map with one bit per message number.
 constexpr size_t kRegularMapSize = (MSGDIR_MAX_NUMBER + 1) / 8;
 
+// Puts the listed numbers (each at most MSGDIR_MAX_NUMBER) in ascending
+// order. A long list of numbers each listed once is put in order through a
+// map of the numbers seen, without comparing; a short one, or one holding a
+// number twice (two names read as one number), is sorted.
+void OrderListed(uint32_t *list, uint32_t count) {
+  constexpr uint32_t kWords = (MSGDIR_MAX_NUMBER + 1) / 64;
+  if (count < 1024) {
+    SortNumbers(list, count);
+    return;
+  }
+  uint64_t seen[kWords] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t bit = uint64_t{1} << (list[i] % 64);
+    if ((seen[list[i] / 64] & bit) != 0) {
+      SortNumbers(list, count);
+      return;
+    }
+    seen[list[i] / 64] |= bit;
+  }
+  uint32_t at = 0;
+  for (uint32_t word = 0; word < kWords; ++word) {
+    for (uint64_t bits = seen[word]; bits != 0; bits &= bits - 1) {
+      list[at++] = word * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+    }
+  }
+}
+
 }  // namespace
 
 bool MsgDirListedRegular(const MSGDIRDATA *data, uint32_t number) {
@@ -67,7 +96,7 @@ bool MsgDirGrowList(uint32_t **list, uint32_t *capacity) {
   return true;
 }
 
-int MsgDirScan(MSGAREA *area) {
+int MsgDirScan(MSGAREA *area, MSGDIRLEFTOVERS *leftovers) {
   auto *data = static_cast<MSGDIRDATA *>(area->driverData);
   uint32_t capacity = MSGDIR_LIST_STEP;
   auto *list = static_cast<uint32_t *>(std::malloc(capacity * sizeof(uint32_t)));
@@ -89,8 +118,21 @@ int MsgDirScan(MSGAREA *area) {
   };
   char pattern[MSGDIR_PATH_SIZE + 8];
   std::snprintf(pattern, sizeof pattern, "%s*.msg", data->dirPath);
-  if (DIRFIND *find = DirFindFirst(pattern, 0)) {
+  char tempPattern[MSGDIR_FILE_NAME_SIZE];
+  std::snprintf(tempPattern, sizeof tempPattern, "%s%s", data->dirPath, kMsgDirTempPattern);
+  if (leftovers != nullptr) *leftovers = MSGDIRLEFTOVERS{};
+  if (DIRFIND *find = DirFindFirstOf(pattern, leftovers != nullptr ? tempPattern : nullptr, 0)) {
     do {
+      if (DirFindWhich(find) == 1) {
+        // A temporary file, for the writer's removal of leftovers.
+        if (leftovers->count == MSGDIRLEFTOVERS::kKept) {
+          leftovers->more = true;
+        } else {
+          std::snprintf(leftovers->names[leftovers->count++], sizeof leftovers->names[0], "%s",
+                        DirFindName(find));
+        }
+        continue;
+      }
       const uint32_t number = NameToNumber(DirFindName(find));
       // Where the search tells sizes (OS/2, DOS), a file too short to hold
       // a header is no message (yet: another program may be writing it), so
@@ -115,7 +157,7 @@ int MsgDirScan(MSGAREA *area) {
     DirFindClose(find);
   }
 
-  SortNumbers(list, count);
+  OrderListed(list, count);
   // Swapped in only now, so a refused rescan leaves the area as it was.
   std::free(data->numbers);
   std::free(data->listedRegular);

@@ -109,30 +109,45 @@ int MsgDirCreateTemp(const MSGDIRDATA *data, char *name) {
   return -1;
 }
 
-void MsgDirRemoveLeftovers(const MSGDIRDATA *data) {
+namespace {
+
+// Removes the file named entry in the area's directory when it is a
+// temporary file that no live writer holds.
+void RemoveIfLeftover(const MSGDIRDATA *data, const char *entry) {
+  if (!IsTempName(entry)) return;
+  char path[MSGDIR_FILE_NAME_SIZE];
+  std::snprintf(path, sizeof path, "%s%s", data->dirPath, entry);
+  // A live writer's file refuses the sharing open (its exclusive lock) or
+  // the exclusive lock on its first byte: it is left alone.
+  int fd = ShareOpen(path, O_RDWR, 0, 0);
+  if (fd < 0) return;
+  if (HoldTemp(fd)) {
+    // Removed only while the name still names the file found stale: a
+    // new writer may have made a file of the same name since.
+    struct stat held, named;
+    if (oscalls.fstat(fd, &held) == 0 && oscalls.stat(path, &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      oscalls.unlink(path);
+    }
+  }
+  oscalls.close(fd);
+}
+
+}  // namespace
+
+const char kMsgDirTempPattern[] = "vt*.tmp";
+
+void MsgDirRemoveLeftovers(const MSGDIRDATA *data, const MSGDIRLEFTOVERS *found) {
+  if (found != nullptr && !found->more) {
+    for (uint32_t i = 0; i < found->count; ++i) RemoveIfLeftover(data, found->names[i]);
+    return;
+  }
   char pattern[MSGDIR_FILE_NAME_SIZE];
-  std::snprintf(pattern, sizeof pattern, "%s%s*%s", data->dirPath, kTempPrefix, kTempSuffix);
+  std::snprintf(pattern, sizeof pattern, "%s%s", data->dirPath, kMsgDirTempPattern);
   DIRFIND *find = DirFindFirst(pattern, 0);
   if (find == nullptr) return;
-  char path[MSGDIR_FILE_NAME_SIZE];
   do {
-    const char *entry = DirFindName(find);
-    if (!IsTempName(entry)) continue;
-    std::snprintf(path, sizeof path, "%s%s", data->dirPath, entry);
-    // A live writer's file refuses the sharing open (its exclusive lock) or
-    // the exclusive lock on its first byte: it is left alone.
-    int fd = ShareOpen(path, O_RDWR, 0, 0);
-    if (fd < 0) continue;
-    if (HoldTemp(fd)) {
-      // Removed only while the name still names the file found stale: a
-      // new writer may have made a file of the same name since.
-      struct stat held, named;
-      if (oscalls.fstat(fd, &held) == 0 && oscalls.stat(path, &named) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-        oscalls.unlink(path);
-      }
-    }
-    oscalls.close(fd);
+    RemoveIfLeftover(data, DirFindName(find));
   } while (DirFindNext(find) == 0);
   DirFindClose(find);
 }

@@ -21,6 +21,19 @@ constexpr int DIRFIND_NAMELEN = 12;
 // is too long, or memory is refused.
 DIRFIND *DirFindFirst(const char *pattern, int attributes);
 
+// Starts a search for the entries matching either of two patterns of one
+// directory (first and second as DirFindFirst takes them, with the same
+// directory part): the Linux build reads the directory once and hands out
+// each entry that matches either (the first pattern tried first), the OS/2
+// and DOS builds search for the first pattern to its end, then for the
+// second. DirFindWhich tells which pattern the current entry matched. Null
+// as DirFindFirst, when neither pattern matches anything.
+DIRFIND *DirFindFirstOf(const char *first, const char *second, int attributes);
+
+// 0 when the current entry matched the first pattern (or the search has one
+// pattern), 1 when it matched the second; -1 for a null handle.
+int DirFindWhich(const DIRFIND *find);
+
 // Moves to the next match: 0, or -1 when none is left or the handle is null.
 int DirFindNext(DIRFIND *find);
 

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "msgbase/msgbase.h"
 #include "msgbase/os/dirfind.h"
@@ -200,6 +202,36 @@ TEST_F(DosDirTest, SearchHandsOnSizes) {
   EXPECT_EQ(DirFileExists((dir.path() + "\\AREA\\2.msg").c_str()), 1);
   EXPECT_EQ(DirFileExists((dir.path() + "\\AREA\\3.msg").c_str()), 0);
   EXPECT_EQ(DirFindSize(nullptr), -1);
+}
+
+// Two patterns are searched one after the other, each entry told by the
+// pattern it matched; a first pattern with no match leaves the second.
+TEST_F(DosDirTest, TwoPatternsAreSearchedInTurn) {
+  dir.Write("Area/VT00AB12.TMP", "leftover");
+  for (const char *first : {"*.Msg", "*.sqd"}) {
+    SCOPED_TRACE(first);
+    std::vector<std::string> seen;
+    DIRFIND *find = DirFindFirstOf((dir.path() + "\\area\\" + first).c_str(),
+                                   (dir.path() + "\\area\\vt*.tmp").c_str(), 0);
+    ASSERT_NE(find, nullptr);
+    do {
+      seen.push_back(std::string(DirFindName(find)) + "=" + std::to_string(DirFindWhich(find)));
+    } while (DirFindNext(find) == 0);
+    EXPECT_EQ(DirFindNext(find), -1);
+    DirFindClose(find);
+    std::vector<std::string> want;
+    if (std::string(first) == "*.Msg") {
+      std::vector<std::string> messages = {"1.msg=0", "2.MSG=0", "123456789.ms=0"};
+      std::sort(seen.begin(), seen.begin() + 3);
+      std::sort(messages.begin(), messages.end());
+      want = messages;
+    }
+    want.push_back("VT00AB12.TMP=1");
+    EXPECT_EQ(seen, want);
+  }
+  EXPECT_EQ(DirFindFirstOf((dir.path() + "\\area\\*.sqd").c_str(),
+                           (dir.path() + "\\area\\*.sqi").c_str(), 0),
+            nullptr);
 }
 
 TEST_F(DosDirTest, PathExistsForDirectoriesDriveRootsAndTheRoot) {

@@ -3,6 +3,7 @@
 // size handed on so a scan can pass over files too short to be messages.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "msgbase/os/dirfind.h"
 #include "msgbase/os/dos/dosapi.h"
@@ -11,7 +12,10 @@
 
 struct DIRFIND {
   char name[DIRFIND_NAMELEN + 1];
-  DOSFINDDATA data;  // the search, with the current entry's attributes and size
+  DOSFINDDATA data;    // the search, with the current entry's attributes and size
+  uint8_t which;       // the pattern being searched for: 0 the first, 1 the second
+  unsigned searched;   // the attributes asked for
+  std::string second;  // the pattern searched for next; "" when none
 };
 
 namespace {
@@ -22,26 +26,56 @@ void TakeName(DIRFIND *find) {
   find->name[n] = '\0';
 }
 
+// Starts the search for pattern on find: true positioned on its first
+// match, false (the search ended) when nothing matches.
+bool Start(DIRFIND *find, const char *pattern) {
+  if (DosFindFirstFile(pattern, find->searched, &find->data) != DOSERR_NONE) {
+    DosFindDone(&find->data);
+    return false;
+  }
+  TakeName(find);
+  return true;
+}
+
+// Moves on to the second pattern, if there is one still to search for.
+bool StartSecond(DIRFIND *find) {
+  if (find->which != 0 || find->second.empty()) return false;
+  find->which = 1;
+  return Start(find, find->second.c_str());
+}
+
 }  // namespace
 
 DIRFIND *DirFindFirst(const char *pattern, int attributes) {
+  return DirFindFirstOf(pattern, nullptr, attributes);
+}
+
+DIRFIND *DirFindFirstOf(const char *pattern, const char *second, int attributes) {
   if (pattern == nullptr) return nullptr;
   DIRFIND *find = new (std::nothrow) DIRFIND;
   if (find == nullptr) return nullptr;
-  if (DosFindFirstFile(pattern, static_cast<unsigned>(attributes), &find->data) != DOSERR_NONE) {
-    DosFindDone(&find->data);
+  find->which = 0;
+  find->searched = static_cast<unsigned>(attributes);
+  if (second != nullptr) find->second = second;
+  if (!Start(find, pattern) && !StartSecond(find)) {
     delete find;
     return nullptr;
   }
-  TakeName(find);
   return find;
 }
 
 int DirFindNext(DIRFIND *find) {
-  if (find == nullptr || DosFindNextFile(&find->data) != DOSERR_NONE) return -1;
+  if (find == nullptr) return -1;
+  if (DosFindNextFile(&find->data) != DOSERR_NONE) {
+    if (find->which != 0 || find->second.empty()) return -1;
+    DosFindDone(&find->data);
+    return StartSecond(find) ? 0 : -1;
+  }
   TakeName(find);
   return 0;
 }
+
+int DirFindWhich(const DIRFIND *find) { return find == nullptr ? -1 : find->which; }
 
 void DirFindClose(DIRFIND *find) {
   if (find == nullptr) return;

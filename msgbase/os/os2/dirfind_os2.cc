@@ -4,6 +4,7 @@
 // DosQueryPathInfo for directories.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "msgbase/os/dirfind.h"
 #include "msgbase/os/emul/dospath.h"
@@ -15,7 +16,10 @@ struct DIRFIND {
   uint16_t time;
   uint16_t date;
   uint32_t size;
-  HDIR dir;  // null once the search has ended
+  HDIR dir;            // null once the search has ended
+  uint8_t which;       // the pattern being searched for: 0 the first, 1 the second
+  uint32_t searched;   // the attributes asked for
+  std::string second;  // the pattern searched for next; "" when none
 };
 
 namespace {
@@ -30,23 +34,45 @@ void Take(DIRFIND *find, const FILEFINDBUF &found) {
   find->size = found.cbFile;
 }
 
-}  // namespace
-
-DIRFIND *DirFindFirst(const char *pattern, int attributes) {
-  if (pattern == nullptr) return nullptr;
-  DIRFIND *find = new (std::nothrow) DIRFIND;
-  if (find == nullptr) return nullptr;
+// Starts the search for pattern on find: true positioned on its first
+// match, false (nothing left open) when nothing matches.
+bool Start(DIRFIND *find, const char *pattern) {
   find->dir = nullptr;
   FILEFINDBUF found;
   uint32_t count = 1;
-  if (DosFindFirst(pattern, &find->dir, static_cast<uint32_t>(attributes), &found, &count) !=
-          NO_ERROR ||
-      count == 0) {
+  if (DosFindFirst(pattern, &find->dir, find->searched, &found, &count) != NO_ERROR || count == 0) {
     if (find->dir != nullptr) DosFindClose(find->dir);
+    find->dir = nullptr;
+    return false;
+  }
+  Take(find, found);
+  return true;
+}
+
+// Moves on to the second pattern, if there is one still to search for.
+bool StartSecond(DIRFIND *find) {
+  if (find->which != 0 || find->second.empty()) return false;
+  find->which = 1;
+  return Start(find, find->second.c_str());
+}
+
+}  // namespace
+
+DIRFIND *DirFindFirst(const char *pattern, int attributes) {
+  return DirFindFirstOf(pattern, nullptr, attributes);
+}
+
+DIRFIND *DirFindFirstOf(const char *pattern, const char *second, int attributes) {
+  if (pattern == nullptr) return nullptr;
+  DIRFIND *find = new (std::nothrow) DIRFIND;
+  if (find == nullptr) return nullptr;
+  find->which = 0;
+  find->searched = static_cast<uint32_t>(attributes);
+  if (second != nullptr) find->second = second;
+  if (!Start(find, pattern) && !StartSecond(find)) {
     delete find;
     return nullptr;
   }
-  Take(find, found);
   return find;
 }
 
@@ -57,11 +83,13 @@ int DirFindNext(DIRFIND *find) {
   if (DosFindNext(find->dir, &found, &count) != NO_ERROR || count == 0) {
     DosFindClose(find->dir);
     find->dir = nullptr;
-    return -1;
+    return StartSecond(find) ? 0 : -1;
   }
   Take(find, found);
   return 0;
 }
+
+int DirFindWhich(const DIRFIND *find) { return find == nullptr ? -1 : find->which; }
 
 void DirFindClose(DIRFIND *find) {
   if (find == nullptr) return;
