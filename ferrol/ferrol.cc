@@ -360,14 +360,15 @@ int FerrolShow(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
     return FERROL_EXIT_NOAREA;
   }
   const AREANAME &name = area.name();
-  const std::vector<uint32_t> numbers = area.Numbers();
-  if (area.Unindexed() != 0 && options.number > numbers.size() &&
-      options.number <= area.area()->msgCount) {
-    Error(err, name.path + name.driver->indexFile + ": no index record for message " +
-                   std::to_string(options.number));
-    return FERROL_EXIT_UNREADABLE;
-  }
-  if (!std::binary_search(numbers.begin(), numbers.end(), options.number)) {
+  // The area's numbers are listed only to tell why a message is not there.
+  if (!area.Holds(options.number)) {
+    const std::vector<uint32_t> numbers = area.Numbers();
+    if (area.Unindexed() != 0 && options.number > numbers.size() &&
+        options.number <= area.area()->msgCount) {
+      Error(err, name.path + name.driver->indexFile + ": no index record for message " +
+                     std::to_string(options.number));
+      return FERROL_EXIT_UNREADABLE;
+    }
     std::string held = numbers.empty() ? "the area holds no messages"
                                        : "the area holds " + std::to_string(numbers.size()) +
                                              (numbers.size() == 1 ? " message" : " messages") +
