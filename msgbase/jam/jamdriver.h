@@ -27,6 +27,11 @@ constexpr uint32_t JAM_MAX_SUBFIELDS = 1u << 20;
 // makes one read per window rather than several per message.
 constexpr uint32_t JAM_INDEX_WINDOW = 32768;
 constexpr uint32_t JAM_HEADER_WINDOW = 256 * 1024;
+// The first read into each window is this small (index records, and
+// bytes): a reader of one message (ferrol show) reads little more than it
+// needs, whatever the size of the base.
+constexpr uint32_t JAM_FIRST_INDEX_READ = 512;
+constexpr uint32_t JAM_FIRST_HEADER_READ = 4096;
 // base.jdt is read in windows of this many bytes once a read-only area has
 // opened more than one message: a reader of one message (ferrol show)
 // reads its text alone, a reader going through the base (ferrol check) a

@@ -54,8 +54,11 @@ int JamWindowIndex(MSGAREA *area, uint64_t k, JAMINDEX *record) {
     const uint64_t first = jd->indexWindowCount == 0
                                ? k
                                : WindowStart(k, 1, JAM_INDEX_WINDOW, jd->indexWindowFirst, 0);
+    // The first read takes what a reader of one message needs and little
+    // more; the window is filled whole once the reader moves on.
+    const uint64_t most = jd->indexWindowCount == 0 ? JAM_FIRST_INDEX_READ : JAM_INDEX_WINDOW;
     uint64_t count = jd->indexRecords - first;
-    if (count > JAM_INDEX_WINDOW) count = JAM_INDEX_WINDOW;
+    if (count > most) count = most;
     const int64_t got =
         JamReadUpTo(jd->idxFd, jd->indexWindow, count * JAMINDEX_SIZE, first * JAMINDEX_SIZE);
     // A file cut shorter since the open gives fewer records: only those
@@ -91,8 +94,10 @@ const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length) 
     const uint64_t at = jd->hdrWindowLength == 0 ? offset
                                                  : WindowStart(offset, length, JAM_HEADER_WINDOW,
                                                                jd->hdrWindowAt, JAMBASE_SIZE);
+    uint64_t most = jd->hdrWindowLength == 0 ? JAM_FIRST_HEADER_READ : JAM_HEADER_WINDOW;
+    if (most < length) most = length;
     uint64_t count = fileLength - at;
-    if (count > JAM_HEADER_WINDOW) count = JAM_HEADER_WINDOW;
+    if (count > most) count = most;
     const int64_t got = JamReadUpTo(jd->hdrFd, jd->hdrWindow, count, at);
     jd->hdrWindowAt = at;
     jd->hdrWindowLength = got < 0 ? 0 : static_cast<uint32_t>(got);
