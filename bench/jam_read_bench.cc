@@ -98,6 +98,58 @@ void PutField(char *out, size_t size, const JAMSUBFIELD &f) {
   out[n] = '\0';
 }
 
+// value right-aligned in width columns at p; gives the end.
+char *PutNumber(char *p, uint32_t value, int width) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) *p++ = ' ';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+// text cut or padded with blanks to width at p; gives the end.
+char *PutColumn(char *p, const char *text, size_t width) {
+  const size_t n = strnlen(text, width);
+  std::memcpy(p, text, n);
+  std::memset(p + n, ' ', width - n);
+  return p + width;
+}
+
+// "YYYY-MM-DD hh:mm:ss" of a JAM date, the date part worked out once a day.
+class DateColumn {
+ public:
+  char *Put(char *p, uint32_t seconds) {
+    if (seconds / 86400 != day_ || !made_) {
+      day_ = seconds / 86400;
+      made_ = true;
+      const time_t t = static_cast<time_t>(day_) * 86400;
+      struct tm broken;
+      gmtime_r(&t, &broken);
+      std::snprintf(date_, sizeof date_, "%04d-%02d-%02d ", broken.tm_year + 1900,
+                    broken.tm_mon + 1, broken.tm_mday);
+    }
+    std::memcpy(p, date_, 11);
+    p += 11;
+    const uint32_t in = seconds % 86400;
+    const uint32_t parts[3] = {in / 3600, in / 60 % 60, in % 60};
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) *p++ = ':';
+      *p++ = static_cast<char>('0' + parts[i] / 10);
+      *p++ = static_cast<char>('0' + parts[i] % 10);
+    }
+    return p;
+  }
+
+ private:
+  uint32_t day_ = 0;
+  bool made_ = false;
+  char date_[48];
+};
+
 // The windowed minimal lister: ferrol list's columns for every message,
 // written to sink 64 KB at a time.
 bool MinimalList(const std::string &base, std::FILE *sink) {
@@ -105,6 +157,7 @@ bool MinimalList(const std::string &base, std::FILE *sink) {
   JAMBASE header;
   if (!files.ok() || !ReadBaseHeader(files.hdr, &header)) return false;
   Window headers(files.hdr);
+  DateColumn dates;
   std::string out =
       " Msg#     UID  Written              From                  To      "
       "              Subject                                   Size\n";
@@ -124,15 +177,26 @@ bool MinimalList(const std::string &base, std::FILE *sink) {
       if (f.lo_id == JAMSFLD_RECEIVERNAME) PutField(to, sizeof to, f);
       if (f.lo_id == JAMSFLD_SUBJECT) PutField(subject, sizeof subject, f);
     }
-    const time_t written = h.date_written;
-    struct tm t;
-    gmtime_r(&written, &t);
     char line[256];
-    const int length =
-        std::snprintf(line, sizeof line,
-                      "%5u %7u  %04d-%02d-%02d %02d:%02d:%02d  %-20.20s  %-20.20s  %-36.36s  %7u\n",
-                      n, n, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                      t.tm_sec, from, to, subject, h.txt_len);
+    char *end = PutNumber(line, n, 5);
+    *end++ = ' ';
+    end = PutNumber(end, n, 7);
+    *end++ = ' ';
+    *end++ = ' ';
+    end = dates.Put(end, h.date_written);
+    for (const char *field : {from, to}) {
+      *end++ = ' ';
+      *end++ = ' ';
+      end = PutColumn(end, field, 20);
+    }
+    *end++ = ' ';
+    *end++ = ' ';
+    end = PutColumn(end, subject, 36);
+    *end++ = ' ';
+    *end++ = ' ';
+    end = PutNumber(end, h.txt_len, 7);
+    *end++ = '\n';
+    const int length = static_cast<int>(end - line);
     out.append(line, static_cast<size_t>(length));
     if (out.size() >= 64 * 1024) {
       std::fwrite(out.data(), 1, out.size(), sink);
