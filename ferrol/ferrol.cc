@@ -375,20 +375,27 @@ int ShowListed(const AREANAME &given, const FERROLOPTIONS &options, MSGVIEW *vie
     return FERROL_EXIT_NOAREA;
   }
   const AREANAME &name = area.name();
-  // A base numbered 1 to its count is not listed to find one number in it.
-  uint32_t denseLast = 0;
-  const bool dense = area.DenseLast(&denseLast);
-  const std::vector<uint32_t> numbers = dense ? std::vector<uint32_t>() : area.Numbers();
-  const size_t count = dense ? denseLast : numbers.size();
-  if (area.Unindexed() != 0 && options.number > count && options.number <= area.area()->msgCount) {
-    Error(err, name.path + name.driver->indexFile + ": no index record for message " +
-                   std::to_string(options.number));
-    return FERROL_EXIT_UNREADABLE;
-  }
-  if (dense ? options.number > denseLast
-            : !std::binary_search(numbers.begin(), numbers.end(), options.number)) {
-    const uint32_t first = dense ? 1 : count != 0 ? numbers.front() : 0;
-    const uint32_t last = dense ? denseLast : count != 0 ? numbers.back() : 0;
+  // The area's numbers are listed only to tell why a message is not there,
+  // and a base numbered 1 to its count is not listed even then.
+  if (!area.Holds(options.number)) {
+    uint32_t count = 0, first = 0, last = 0;
+    if (area.DenseLast(&last)) {
+      count = last;
+      first = last != 0 ? 1 : 0;
+    } else {
+      const std::vector<uint32_t> numbers = area.Numbers();
+      count = static_cast<uint32_t>(numbers.size());
+      if (count != 0) {
+        first = numbers.front();
+        last = numbers.back();
+      }
+    }
+    if (area.Unindexed() != 0 && options.number > count &&
+        options.number <= area.area()->msgCount) {
+      Error(err, name.path + name.driver->indexFile + ": no index record for message " +
+                     std::to_string(options.number));
+      return FERROL_EXIT_UNREADABLE;
+    }
     std::string held = count == 0 ? "the area holds no messages"
                                   : "the area holds " + std::to_string(count) +
                                         (count == 1 ? " message" : " messages") + ", numbered " +

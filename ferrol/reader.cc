@@ -253,6 +253,12 @@ std::vector<uint32_t> ReadArea::Numbers() const {
   return numbers;
 }
 
+bool ReadArea::Holds(uint32_t number) const {
+  if (area_ == nullptr || number == 0) return false;
+  if (DenseNumbers(name_)) return number <= Reachable();
+  return area_->ops->UidToNum(area_, number, UID_EXACT) == number;
+}
+
 uint32_t ReadArea::Reachable() const {
   if (area_ == nullptr || !DenseNumbers(name_)) return 0;
   if (name_.driver->indexFile == nullptr) return area_->msgCount;

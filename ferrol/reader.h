@@ -65,6 +65,11 @@ class ReadArea {
   // send a reader through billions of messages that have no index record.
   std::vector<uint32_t> Numbers() const;
 
+  // Whether number is one of Numbers(), answered without listing them: a
+  // look at that number alone, so that showing one message costs the same
+  // in an area of any size.
+  bool Holds(uint32_t number) const;
+
   // Messages the base's header counts beyond the end of its index file (0
   // for a sound base and for every *.MSG area).
   uint32_t Unindexed() const;

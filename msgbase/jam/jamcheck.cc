@@ -19,8 +19,46 @@
 
 namespace {
 
-// Index records read per transfer.
-constexpr size_t kIndexChunk = 4096;
+// The check goes through base.jdx and base.jhr in order, a window of this
+// many bytes per read.
+constexpr size_t kWindowBytes = 1u << 20;
+constexpr size_t kIndexChunk = kWindowBytes / JAMINDEX_SIZE;
+
+// base.jhr read forward in windows: a read fills the window from the first
+// byte asked for that it does not hold, as far as the file's length at the
+// start of the check, so that headers stored in index order take one read
+// per window. Bytes more than a window holds (subfields of nearly
+// JAM_MAX_SUBFIELDS) are read on their own.
+class HeaderWindow {
+ public:
+  HeaderWindow(int fd, int64_t length) : fd_(fd), length_(static_cast<uint64_t>(length)) {}
+
+  // The count bytes at offset, valid until the next call; null when they
+  // cannot be read whole.
+  const uint8_t *Get(uint64_t offset, size_t count) {
+    if (offset >= at_ && offset - at_ <= held_ && count <= held_ - (offset - at_)) {
+      return window_.data() + (offset - at_);
+    }
+    if (count > kWindowBytes) {
+      large_.resize(count);
+      return JamReadAt(fd_, large_.data(), count, offset) ? large_.data() : nullptr;
+    }
+    window_.resize(kWindowBytes);
+    uint64_t want = offset < length_ ? length_ - offset : 0;
+    if (want > kWindowBytes) want = kWindowBytes;
+    if (want < count) want = count;
+    const int64_t got = JamReadUpTo(fd_, window_.data(), want, offset);
+    at_ = offset;
+    held_ = got < 0 ? 0 : static_cast<uint64_t>(got);
+    return count <= held_ ? window_.data() : nullptr;
+  }
+
+ private:
+  int fd_;
+  uint64_t length_;
+  std::vector<uint8_t> window_, large_;
+  uint64_t at_ = 0, held_ = 0;  // window_ holds base.jhr [at_, at_ + held_)
+};
 
 struct Files {
   int hdr = -1, txt = -1, idx = -1;
@@ -33,7 +71,10 @@ struct Files {
 
 class Checker {
  public:
-  Checker(const Files &f, ProblemList *problems) : f_(f), problems_(problems) {}
+  explicit Checker(ProblemList *problems) : problems_(problems) {}
+
+  // Where Message reads base.jhr from.
+  void ReadFrom(HeaderWindow *headers) { headers_ = headers; }
 
   void Problem(const char *file, const std::string &text) {
     ++count_;
@@ -52,10 +93,9 @@ class Checker {
                          " outside the headers of base.jhr");
       return true;
     }
-    uint8_t buf[JAMHDR_SIZE];
+    const uint8_t *bytes = headers_->Get(offset, JAMHDR_SIZE);
     JAMHDR h;
-    if (!JamReadAt(f_.hdr, buf, sizeof buf, offset) ||
-        read_jamhdr(buf, sizeof buf, &h) == nullptr) {
+    if (bytes == nullptr || read_jamhdr(bytes, JAMHDR_SIZE, &h) == nullptr) {
       Problem("jhr", who + ": header at " + std::to_string(offset) + " cannot be read");
       return true;
     }
@@ -81,26 +121,27 @@ class Checker {
                          " runs past the end of base.jhr");
       return true;
     }
-    std::vector<uint8_t> fields(h.subfield_len);
-    if (!fields.empty() && !JamReadAt(f_.hdr, fields.data(), fields.size(), offset + 76)) {
+    if (h.subfield_len == 0) return true;
+    const uint8_t *fields = headers_->Get(static_cast<uint64_t>(offset) + 76, h.subfield_len);
+    if (fields == nullptr) {
       Problem("jhr", at + ": subfields cannot be read");
       return true;
     }
     size_t pos = 0;
-    while (pos < fields.size()) {
+    while (pos < h.subfield_len) {
       JAMSUBFIELD sf;
-      const uint8_t *next = read_jamsubfield(fields.data() + pos, fields.size() - pos, &sf);
+      const uint8_t *next = read_jamsubfield(fields + pos, h.subfield_len - pos, &sf);
       if (next == nullptr) {
         Problem("jhr", at + ": subfield at " + std::to_string(pos) + " runs past SubfieldLen");
         return true;
       }
-      pos = static_cast<size_t>(next - fields.data());
+      pos = static_cast<size_t>(next - fields);
     }
     return true;
   }
 
  private:
-  const Files &f_;
+  HeaderWindow *headers_ = nullptr;
   ProblemList *problems_;
   uint64_t count_ = 0;
 };
@@ -119,7 +160,7 @@ MBCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems) {
   f.txt = OpenPart(basePath, "jdt");
   f.idx = OpenPart(basePath, "jdx");
   if (f.hdr < 0 || f.txt < 0 || f.idx < 0) return MBCHECK_UNREADABLE;
-  Checker check(f, problems);
+  Checker check(problems);
   // A base is all four files; the last-read file is only looked for.
   int lastRead = OpenPart(basePath, "jlr");
   if (lastRead >= 0) {
@@ -132,6 +173,8 @@ MBCHECKRESULT JamCheckBase(const char *basePath, ProblemList *problems) {
   const int64_t txtLength = JamFileLength(f.txt);
   const int64_t idxLength = JamFileLength(f.idx);
   if (hdrLength < 0 || txtLength < 0 || idxLength < 0) return MBCHECK_UNREADABLE;
+  HeaderWindow headers(f.hdr, hdrLength);
+  check.ReadFrom(&headers);
 
   uint8_t baseBytes[JAMBASE_SIZE];
   JAMBASE base;

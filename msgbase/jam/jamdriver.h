@@ -27,6 +27,16 @@ constexpr uint32_t JAM_MAX_SUBFIELDS = 1u << 20;
 // makes one read per window rather than several per message.
 constexpr uint32_t JAM_INDEX_WINDOW = 32768;
 constexpr uint32_t JAM_HEADER_WINDOW = 256 * 1024;
+// The first read into each window is this small (index records, and
+// bytes): a reader of one message (ferrol show) reads little more than it
+// needs, whatever the size of the base.
+constexpr uint32_t JAM_FIRST_INDEX_READ = 512;
+constexpr uint32_t JAM_FIRST_HEADER_READ = 4096;
+// base.jdt is read in windows of this many bytes once a read-only area has
+// opened more than one message: a reader of one message (ferrol show)
+// reads its text alone, a reader going through the base (ferrol check) a
+// window at a time.
+constexpr uint32_t JAM_TEXT_WINDOW = 1024 * 1024;
 
 // Longest domain an address subfield carries, with its NUL; a longer one is
 // cut.
@@ -81,6 +91,12 @@ struct JAMAREADATA {
   uint8_t *hdrWindow;
   uint64_t hdrWindowAt;
   uint32_t hdrWindowLength;
+  // The bytes of base.jdt [txtWindowAt, +txtWindowLength), and the messages
+  // a read-only area has opened (counted up to 2).
+  uint8_t *txtWindow;
+  uint64_t txtWindowAt;
+  uint32_t txtWindowLength;
+  uint8_t messagesOpened;
 };
 
 // The JAM message handle; MSGHANDLE first, so either pointer is the other.
@@ -206,6 +222,10 @@ int64_t JamFileLength(int fd);
 
 // Whole positional transfers through oscalls: 1 when all count bytes moved.
 int JamReadAt(int fd, void *buf, size_t count, uint64_t offset);
+
+// Reads count bytes at offset into buf as far as the file has them: the
+// bytes read, or -1 when a read fails.
+int64_t JamReadUpTo(int fd, uint8_t *buf, size_t count, uint64_t offset);
 int JamWriteAt(int fd, const void *buf, size_t count, uint64_t offset);
 
 // The index record of message number; 0, or -1 with MBERR_NOTFOUND when the
@@ -236,7 +256,13 @@ int JamWindowIndex(MSGAREA *area, uint64_t k, JAMINDEX *record);
 // at most JAM_HEADER_WINDOW.
 const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length);
 
-// Frees both windows.
+// count bytes of base.jdt at offset into buf: once a read-only area has
+// opened more than one message, from the text window, which is read again
+// from offset when they are outside it; else (and for more than a window)
+// read on their own. 1 when all count bytes were read.
+int JamReadText(MSGAREA *area, void *buf, uint32_t count, uint64_t offset);
+
+// Frees the windows.
 void JamFreeWindows(JAMAREADATA *jd);
 
 // ---------------------------------------------------------------------------

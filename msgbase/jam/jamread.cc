@@ -191,6 +191,8 @@ int JamOpenExisting(MSGAREA *area, uint32_t n, JAMMSGHANDLE *handle) {
     return -1;
   }
   if (LoadMessage(area, target, handle) != 0) return -1;
+  JAMAREADATA *jd = JamData(area);
+  if (jd->readOnly && jd->messagesOpened < 2) ++jd->messagesOpened;
   area->currentMsg = target;
   return 0;
 }
@@ -221,8 +223,8 @@ int32_t JamReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t textByt
     uint32_t fromFile = 0;
     if (offset < h->hdr.txt_len) {
       fromFile = h->hdr.txt_len - offset < n ? h->hdr.txt_len - offset : n;
-      if (!JamReadAt(JamData(msg->area)->txtFd, text, fromFile,
-                     static_cast<uint64_t>(h->hdr.txt_offset) + offset)) {
+      if (!JamReadText(msg->area, text, fromFile,
+                       static_cast<uint64_t>(h->hdr.txt_offset) + offset)) {
         ferrolerr = MBERR_BADFILE;
         return -1;
       }

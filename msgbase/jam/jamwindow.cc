@@ -5,24 +5,12 @@
 // taken at the open; every header taken from it is still checked as one
 // read from the file would be (jamread.cc).
 #include <cstdlib>
+#include <cstring>
 
 #include "msgbase/jam/jamdriver.h"
 #include "msgbase/os/oscalls.h"
 
 namespace {
-
-// Reads count bytes at offset into buf as far as the file has them: the
-// bytes read, or -1 when the read fails.
-int64_t ReadUpTo(int fd, uint8_t *buf, size_t count, uint64_t offset) {
-  size_t got = 0;
-  while (got < count) {
-    const ssize_t n = oscalls.pread(fd, buf + got, count - got, static_cast<off_t>(offset + got));
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(got);
-}
 
 // Where a window of size units that must hold [at, at + need) starts: at
 // itself when the reader moves forward, or so that it ends at at + need when
@@ -35,6 +23,18 @@ uint64_t WindowStart(uint64_t at, uint64_t need, uint64_t size, uint64_t current
 }
 
 }  // namespace
+
+int64_t JamReadUpTo(int fd, uint8_t *buf, size_t count, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = oscalls.pread(fd, buf + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
 
 int JamWindowIndex(MSGAREA *area, uint64_t k, JAMINDEX *record) {
   JAMAREADATA *jd = JamData(area);
@@ -54,10 +54,13 @@ int JamWindowIndex(MSGAREA *area, uint64_t k, JAMINDEX *record) {
     const uint64_t first = jd->indexWindowCount == 0
                                ? k
                                : WindowStart(k, 1, JAM_INDEX_WINDOW, jd->indexWindowFirst, 0);
+    // The first read takes what a reader of one message needs and little
+    // more; the window is filled whole once the reader moves on.
+    const uint64_t most = jd->indexWindowCount == 0 ? JAM_FIRST_INDEX_READ : JAM_INDEX_WINDOW;
     uint64_t count = jd->indexRecords - first;
-    if (count > JAM_INDEX_WINDOW) count = JAM_INDEX_WINDOW;
+    if (count > most) count = most;
     const int64_t got =
-        ReadUpTo(jd->idxFd, jd->indexWindow, count * JAMINDEX_SIZE, first * JAMINDEX_SIZE);
+        JamReadUpTo(jd->idxFd, jd->indexWindow, count * JAMINDEX_SIZE, first * JAMINDEX_SIZE);
     // A file cut shorter since the open gives fewer records: only those
     // that were read count.
     jd->indexWindowFirst = first;
@@ -91,9 +94,11 @@ const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length) 
     const uint64_t at = jd->hdrWindowLength == 0 ? offset
                                                  : WindowStart(offset, length, JAM_HEADER_WINDOW,
                                                                jd->hdrWindowAt, JAMBASE_SIZE);
+    uint64_t most = jd->hdrWindowLength == 0 ? JAM_FIRST_HEADER_READ : JAM_HEADER_WINDOW;
+    if (most < length) most = length;
     uint64_t count = fileLength - at;
-    if (count > JAM_HEADER_WINDOW) count = JAM_HEADER_WINDOW;
-    const int64_t got = ReadUpTo(jd->hdrFd, jd->hdrWindow, count, at);
+    if (count > most) count = most;
+    const int64_t got = JamReadUpTo(jd->hdrFd, jd->hdrWindow, count, at);
     jd->hdrWindowAt = at;
     jd->hdrWindowLength = got < 0 ? 0 : static_cast<uint32_t>(got);
     if (offset + length > at + jd->hdrWindowLength) {
@@ -104,9 +109,36 @@ const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length) 
   return jd->hdrWindow + (offset - jd->hdrWindowAt);
 }
 
+int JamReadText(MSGAREA *area, void *buf, uint32_t count, uint64_t offset) {
+  JAMAREADATA *jd = JamData(area);
+  if (!jd->readOnly || jd->messagesOpened < 2 || count > JAM_TEXT_WINDOW) {
+    return JamReadAt(jd->txtFd, buf, count, offset);
+  }
+  if (jd->txtWindow == nullptr || offset < jd->txtWindowAt ||
+      offset - jd->txtWindowAt > jd->txtWindowLength ||
+      count > jd->txtWindowLength - (offset - jd->txtWindowAt)) {
+    if (jd->txtWindow == nullptr) {
+      jd->txtWindow = static_cast<uint8_t *>(std::malloc(JAM_TEXT_WINDOW));
+      if (jd->txtWindow == nullptr) return JamReadAt(jd->txtFd, buf, count, offset);
+    }
+    // As far as the file's length at the open, and never less than asked.
+    const uint64_t fileLength = jd->txtLength < 0 ? 0 : static_cast<uint64_t>(jd->txtLength);
+    uint64_t want = offset < fileLength ? fileLength - offset : 0;
+    if (want > JAM_TEXT_WINDOW) want = JAM_TEXT_WINDOW;
+    if (want < count) want = count;
+    const int64_t got = JamReadUpTo(jd->txtFd, jd->txtWindow, want, offset);
+    jd->txtWindowAt = offset;
+    jd->txtWindowLength = got < 0 ? 0 : static_cast<uint32_t>(got);
+    if (count > jd->txtWindowLength) return 0;
+  }
+  std::memcpy(buf, jd->txtWindow + (offset - jd->txtWindowAt), count);
+  return 1;
+}
+
 void JamFreeWindows(JAMAREADATA *jd) {
   std::free(jd->indexWindow);
   std::free(jd->hdrWindow);
-  jd->indexWindow = jd->hdrWindow = nullptr;
-  jd->indexWindowCount = jd->hdrWindowLength = 0;
+  std::free(jd->txtWindow);
+  jd->indexWindow = jd->hdrWindow = jd->txtWindow = nullptr;
+  jd->indexWindowCount = jd->hdrWindowLength = jd->txtWindowLength = 0;
 }
