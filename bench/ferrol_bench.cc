@@ -402,11 +402,10 @@ void BM_ShowOneFlat(benchmark::State &state) {
 // beside that of checking a base of 1,000 messages: per_frame is what each
 // further frame adds (the rest is the program's constant).
 void BM_CheckPeakMemory(benchmark::State &state) {
-  const std::string ferrol = BuiltProgram("ferrol");
   auto peak = [&](uint32_t messages) {
-    const ProgramUsage run = RunProgram(ferrol, {"check", "$" + Base(messages).base}, "/tmp");
-    Must(run.exitCode == 0, "ferrol check");
-    return run.peakKb;
+    const long kb = CheckPeakKb("$" + Base(messages).base);
+    Must(kb >= 0, "ferrol check");
+    return kb;
   };
   const uint32_t messages = static_cast<uint32_t>(state.range(0));
   const long small = peak(1000);

@@ -362,11 +362,10 @@ void BM_ShowProgram(benchmark::State &state) {
 // per_message is what each further message adds in bytes (the rest is the
 // program's constant and the check's windows).
 void BM_CheckPeakMemory(benchmark::State &state) {
-  const std::string ferrol = BuiltProgram("ferrol");
   auto peak = [&](uint32_t messages) {
-    const ProgramUsage run = RunProgram(ferrol, {"check", Marked(SharedJamBase(messages))}, "/tmp");
-    Must(run.exitCode == 0, "ferrol check");
-    return run.peakKb;
+    const long kb = CheckPeakKb(Marked(SharedJamBase(messages)));
+    Must(kb >= 0, "ferrol check");
+    return kb;
   };
   const uint32_t messages = static_cast<uint32_t>(state.range(0));
   const long small = peak(1000);

@@ -60,4 +60,11 @@ inline ProgramUsage RunProgram(const std::string &program, const std::vector<std
   return usage;
 }
 
+// The peak resident memory, in kilobytes, of the real ferrol checking the
+// area named, as its own process; -1 when the check did not end sound.
+inline long CheckPeakKb(const std::string &area) {
+  const ProgramUsage run = RunProgram(BuiltProgram("ferrol"), {"check", area}, "/tmp");
+  return run.exitCode == 0 ? run.peakKb : -1;
+}
+
 #endif  // VANTO_BENCH_PROGRAM_RUN_H
