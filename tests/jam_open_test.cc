@@ -145,4 +145,75 @@ TEST_F(JamOpen, APostingOnAReadOnlyFileSystemSaysSo) {
   EXPECT_EQ(Files(), before);
 }
 
+// Another process at work on the same new base while this open makes it:
+// the one of each case below, done once at the moment the hooked call
+// comes (a create of base.jdt, the first byte lock).
+std::string racedBase;
+bool raceDone = false;
+
+int OpenAfterAnotherMadeText(const char *path, int flags, mode_t mode) {
+  const size_t n = std::strlen(path);
+  if (!raceDone && (flags & O_EXCL) != 0 && n >= 4 && std::strcmp(path + n - 4, ".jdt") == 0) {
+    raceDone = true;
+    const int fd = kSystemCalls.open(path, O_RDWR | O_CREAT, 0666);
+    if (fd >= 0) kSystemCalls.close(fd);
+  }
+  return kSystemCalls.open(path, flags, mode);
+}
+
+int LockAfterAnotherPosted(int fd, int cmd, struct flock *request) {
+  if (!raceDone && request->l_type == F_WRLCK) {
+    raceDone = true;
+    MSGAREA *other = MbOpenArea(racedBase.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_JAM | AREA_ECHO);
+    if (other != nullptr) {
+      JamPostOne(other, Header(), "", "Theirs\r");
+      other->ops->CloseArea(other);
+    }
+  }
+  return kSystemCalls.lock(fd, cmd, request);
+}
+
+// A new base that another process takes up while this open makes it: one
+// that made base.jdt in between has it opened as it is, and one that made
+// the base and posted into it before this open got the byte keeps its base
+// header and its message (this open reads the base rather than write a new
+// header over it). Either way the posting that follows is the base's next
+// message.
+TEST(JamNewBase, AnotherProcessMakingTheSameBaseIsKept) {
+  struct Case {
+    const char *what;
+    bool hookLock;
+    uint32_t theirs;
+  } cases[] = {{"base.jdt made in between", false, 0}, {"base made and posted into", true, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    racedBase = dir.Path("base");
+    raceDone = false;
+    MBINIT init{0, 2, 1};
+    MbOpenLibrary(&init);
+    MSGAREA *area;
+    {
+      OsCallsGuard guard;
+      if (c.hookLock) {
+        guard.table().lock = LockAfterAnotherPosted;
+      } else {
+        guard.table().open = OpenAfterAnotherMadeText;
+      }
+      area = MbOpenArea(racedBase.c_str(), AREAMODE_OPEN_OR_CREATE, AREA_JAM | AREA_ECHO);
+    }
+    EXPECT_TRUE(raceDone);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->msgCount, c.theirs);
+    EXPECT_EQ(JamPostOne(area, Header(), "", "Ours\r"), 0);
+    EXPECT_EQ(area->msgCount, c.theirs + 1);
+    EXPECT_EQ(area->highestMsg, c.theirs + 1);
+    EXPECT_EQ(area->ops->CloseArea(area), 0);
+    EXPECT_TRUE(JamSound(racedBase));
+    const std::string jdt = dir.Read("base.jdt");
+    EXPECT_EQ(jdt.find("Theirs") != std::string::npos, c.theirs == 1) << jdt;
+    EXPECT_NE(jdt.find("Ours"), std::string::npos) << jdt;
+  }
+}
+
 }  // namespace

@@ -75,6 +75,19 @@ int OpenFile(const char *basePath, const char *extension, int access, bool creat
   return OpenUnlocked(path, access | (create ? O_CREAT : 0), 0666);
 }
 
+// Makes one of the base's files new, exclusively: *fresh when this call
+// made it, an empty regular file that needs no look (OpenRegularFile asks
+// nothing of what an exclusive create made). A file that another process
+// made meanwhile is opened as it is. -1 with errno from the open.
+int OpenNewFile(const char *basePath, const char *extension, int access, bool *fresh) {
+  char path[JAM_FILE_PATH_SIZE];
+  JamFilePath(path, basePath, extension);
+  int fd = OpenUnlocked(path, access | O_CREAT | O_EXCL, 0666);
+  *fresh = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = OpenUnlocked(path, access | O_CREAT, 0666);
+  return fd;
+}
+
 // The failure of an open: a file of the base that cannot be opened for
 // another reason than being missing (no permission, not a regular file) is
 // MBERR_NOTFOUND with errno kept, so that the caller can say why; a missing
@@ -98,12 +111,14 @@ bool AnyOtherFile(const char *basePath) {
 // there is not made new over them (they may hold another program's
 // messages): refused as damaged, nothing created. Another process that
 // makes the base meanwhile makes base.jhr first, so it is looked for again
-// before the refusal. The descriptor, or -1 with ferrolerr and errno.
-int OpenHeaderFile(const char *basePath, int access, bool mayCreate) {
+// before the refusal. *fresh when this call made base.jhr (empty). The
+// descriptor, or -1 with ferrolerr and errno.
+int OpenHeaderFile(const char *basePath, int access, bool mayCreate, bool *fresh) {
+  *fresh = false;
   int fd = OpenFile(basePath, "jhr", access, false);
   if (fd < 0 && errno == ENOENT && mayCreate) {
     if (!AnyOtherFile(basePath)) {
-      fd = OpenFile(basePath, "jhr", access, true);
+      fd = OpenNewFile(basePath, "jhr", access, fresh);
     } else {
       fd = OpenFile(basePath, "jhr", access, false);
       if (fd < 0 && errno == ENOENT) {
@@ -119,10 +134,23 @@ int OpenHeaderFile(const char *basePath, int access, bool mayCreate) {
 // A writer never writes base.jlr, so it only sees that the file is there:
 // an existing one is opened for reading (a last-read file the user may not
 // write, or a read-only file system, stops no posting), and a missing one is
-// made empty, so that no base is left without it. false with errno when it
-// can be neither opened nor made.
-bool LastReadFileThere(const char *basePath) {
-  int fd = OpenFile(basePath, "jlr", O_RDONLY, false);
+// made empty, so that no base is left without it. A base this open makes
+// new had none a moment ago: it is made at once, and only one that another
+// process made meanwhile is opened. false with errno when it can be neither
+// opened nor made.
+bool LastReadFileThere(const char *basePath, bool makingNew) {
+  int fd = -1;
+  if (makingNew) {
+    char path[JAM_FILE_PATH_SIZE];
+    JamFilePath(path, basePath, "jlr");
+    fd = OpenUnlocked(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      oscalls.close(fd);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  fd = OpenFile(basePath, "jlr", O_RDONLY, false);
   if (fd < 0 && errno == ENOENT) fd = OpenFile(basePath, "jlr", O_RDWR, true);
   if (fd < 0) return false;
   oscalls.close(fd);
@@ -150,6 +178,34 @@ int MakeNewBase(MSGAREA *area, bool cut) {
   if (cut) jd->hdrLength = jd->txtLength = jd->idxLength = 0;
   NewBase(&jd->base);
   return JamWriteBase(area);
+}
+
+// Makes the base new in files this open has just made itself, all three
+// empty (OpenNewFile), under the byte. Only base.jhr's length is looked at:
+// a process that opened the empty header file meanwhile writes nothing but
+// under the byte and its base header first, so while base.jhr is still
+// empty the other two are as this open made them, and nothing can have been
+// put in place of files that hold no base yet. The header goes out without
+// the stamp (JamWriteBase): an empty index has nothing a recount could find
+// missing. *made when this open wrote the header, which it then has as the
+// base (nothing to read back). 0, or -1 with ferrolerr.
+int MakeFreshBase(MSGAREA *area, bool *made) {
+  JAMAREADATA *jd = JamData(area);
+  *made = false;
+  if (JamTakeFreshByte(area) != 0) return -1;
+  struct stat hdr;
+  int rc = 0;
+  if (oscalls.fstat(jd->hdrFd, &hdr) != 0) {
+    ferrolerr = MBERR_BADFILE;
+    rc = -1;
+  } else if (hdr.st_size == 0) {
+    jd->hdrLength = jd->txtLength = jd->idxLength = 0;
+    NewBase(&jd->base);
+    rc = JamPutBase(area);
+    *made = rc == 0;
+  }
+  JamEndChange(area);
+  return rc;
 }
 
 uint16_t JamValidateArea(const char *path) {
@@ -291,40 +347,62 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
   // (a base is never left without it) but only reads an existing one. A file
   // that cannot be opened for any other reason than being missing (no
   // permission) leaves its errno.
-  jd->hdrFd = OpenHeaderFile(path, access, mayCreate);
+  // A header file this open made (fresh) is empty, and so are the text and
+  // index files it then makes: nothing of them needs a look.
+  bool hdrFresh = false, txtFresh = false, idxFresh = false;
+  jd->hdrFd = OpenHeaderFile(path, access, mayCreate, &hdrFresh);
   if (jd->hdrFd < 0) {
     FreeArea(area);
     return nullptr;
   }
   struct stat hdr;
-  if (oscalls.fstat(jd->hdrFd, &hdr) != 0) {
+  if (!hdrFresh && oscalls.fstat(jd->hdrFd, &hdr) != 0) {
     ferrolerr = MBERR_BADFILE;
     FreeArea(area);
     return nullptr;
   }
-  const bool makeNew = mode == AREAMODE_CREATE || (mayCreate && hdr.st_size == 0);
-  jd->txtFd = OpenFile(path, "jdt", access, makeNew);
-  if (jd->txtFd >= 0) jd->idxFd = OpenFile(path, "jdx", access, makeNew);
+  const bool makeNew = mode == AREAMODE_CREATE || (mayCreate && (hdrFresh || hdr.st_size == 0));
+  if (hdrFresh) {
+    jd->txtFd = OpenNewFile(path, "jdt", access, &txtFresh);
+    if (jd->txtFd >= 0) jd->idxFd = OpenNewFile(path, "jdx", access, &idxFresh);
+  } else {
+    jd->txtFd = OpenFile(path, "jdt", access, makeNew);
+    if (jd->txtFd >= 0) jd->idxFd = OpenFile(path, "jdx", access, makeNew);
+  }
   if (jd->txtFd < 0 || jd->idxFd < 0) {
     OpenFailed(true);
     FreeArea(area);
     return nullptr;
   }
-  if (!jd->readOnly && !LastReadFileThere(path)) {
+  if (!jd->readOnly && !LastReadFileThere(path, hdrFresh)) {
     OpenFailed(true);
     FreeArea(area);
     return nullptr;
   }
 
+  bool made = false;
   if (makeNew) {
-    int rc = JamBeginChange(area);
-    if (rc == 0) rc = JamTakeLengths(area, false);
-    if (rc == 0) rc = MakeNewBase(area, mode == AREAMODE_CREATE);
-    JamEndChange(area);
+    int rc = 0;
+    if (hdrFresh && txtFresh && idxFresh) {
+      rc = MakeFreshBase(area, &made);
+    } else {
+      rc = JamBeginChange(area);
+      if (rc == 0) rc = JamTakeLengths(area, false);
+      if (rc == 0) rc = MakeNewBase(area, mode == AREAMODE_CREATE);
+      JamEndChange(area);
+    }
     if (rc != 0) {
       FreeArea(area);
       return nullptr;
     }
+  }
+  if (made) {
+    // The base this open wrote, with an empty index: nothing to read back
+    // or check.
+    jd->indexRecords = 0;
+    jd->baseRead = 1;
+    area->msgCount = 0;
+    area->highestMsg = 0;
   }
   // A reader keeps to the base as it is now: the lengths taken here bound
   // every read it makes (a message added later is not seen).
@@ -336,9 +414,9 @@ MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type) {
   // refused here rather than followed into a wild offset later.
   // A writer appends after the last message, which must lie inside the
   // files (a reader reports each message it cannot read instead).
-  if (JamReadBase(area) != 0 ||
-      (!jd->readOnly &&
-       JamCheckLastMessage(area, JamFileLength(jd->hdrFd), JamFileLength(jd->txtFd)) != 0)) {
+  if (!made && (JamReadBase(area) != 0 ||
+                (!jd->readOnly && JamCheckLastMessage(area, JamFileLength(jd->hdrFd),
+                                                      JamFileLength(jd->txtFd)) != 0))) {
     FreeArea(area);
     return nullptr;
   }
@@ -374,6 +452,7 @@ int JamLockArea(MSGAREA *area) {
   if (CheckAreaHandle(area)) return -1;
   if (JamRefusedReadOnly(area)) return -1;
   area->locked = 1;
+  JamData(area)->batchWritten = 0;
   return 0;
 }
 

@@ -68,6 +68,7 @@ struct JAMAREADATA {
   uint8_t baseLeft;
   uint8_t lengthsTrusted;  // this change found the base as it was left
   uint8_t stampOwed;       // a batch's change left base.jhr unstamped
+  uint8_t batchWritten;    // the batch (LockArea) has made a change
   int64_t leftIdxLength;
   uint8_t baseImage[JAMBASE_SIZE];
   uint32_t typeBit;  // JAMATTR_TYPEECHO, TYPENET or TYPELOCAL of new messages
@@ -173,6 +174,11 @@ uint32_t JamGetControlLength(MSGHANDLE *msg);
 int JamBeginChange(MSGAREA *area);
 void JamEndChange(MSGAREA *area);
 
+// Takes byte 0 of base.jhr as JamBeginChange does, for files this open has
+// just made itself (O_EXCL): there is nothing in their place to follow yet.
+// 0, or -1 with MBERR_WRITEFAIL.
+int JamTakeFreshByte(MSGAREA *area);
+
 // Takes the lengths of base.jhr and base.jdt and the time of base.jhr from
 // the open files, and base.jdx's too withIndex. 0, or -1 with MBERR_BADFILE.
 int JamTakeLengths(MSGAREA *area, bool withIndex);
@@ -206,6 +212,10 @@ int JamRepairCount(MSGAREA *area);
 // and, unless the base is as this area left it, the last message checked
 // (JamCheckLastMessage). 0, or -1 with ferrolerr.
 int JamPrepareChange(MSGAREA *area);
+
+// Writes jd->base back over the base header as JamWriteBase does, without
+// the stamp. 0, or -1 with MBERR_WRITEFAIL.
+int JamPutBase(MSGAREA *area);
 
 // Writes jd->base back over the base header, and stamps base.jhr later than
 // base.jdx (a batch's changes that find the base as they left it owe the

@@ -152,6 +152,14 @@ int JamBeginChange(MSGAREA *area) {
   }
 }
 
+int JamTakeFreshByte(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (TakeByte(jd) != 0) return -1;
+  jd->lockHeld = 1;
+  jd->lengthsTrusted = 0;
+  return 0;
+}
+
 void JamEndChange(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
   if (!jd->lockHeld) return;
@@ -320,7 +328,7 @@ int JamRepairCount(MSGAREA *area) {
   return 0;
 }
 
-int JamWriteBase(MSGAREA *area) {
+int JamPutBase(MSGAREA *area) {
   JAMAREADATA *jd = JamData(area);
   uint8_t buf[JAMBASE_SIZE];
   write_jambase(buf, &jd->base);
@@ -333,19 +341,27 @@ int JamWriteBase(MSGAREA *area) {
   std::memcpy(jd->baseImage, buf, sizeof buf);
   jd->leftIdxLength = jd->idxLength;
   jd->baseLeft = 1;
+  return 0;
+}
+
+int JamWriteBase(MSGAREA *area) {
+  JAMAREADATA *jd = JamData(area);
+  if (JamPutBase(area) != 0) return -1;
   // The file clock ticks coarsely: base.jdx written a moment ago carries
   // the same time as base.jhr now, and JamRepairCount would take the change
   // for a stopped one. base.jhr is stamped later: at once outside a batch
   // and by a batch's first change (of a run that posts one message, the only
-  // one), and once at the batch's end (JamSettleBatch) for the changes that
-  // follow, which find the base as they left it and need no stamp: a stamp
-  // at each would cost every write of base.jhr an update of its times.
-  if (area->locked && jd->lengthsTrusted) {
+  // one; also when it finds the base as the open that made it left it), and
+  // once at the batch's end (JamSettleBatch) for the changes that follow,
+  // which find the base as they left it and need no stamp: a stamp at each
+  // would cost every write of base.jhr an update of its times.
+  if (area->locked && jd->lengthsTrusted && jd->batchWritten) {
     jd->stampOwed = 1;
   } else {
     StampLater(jd);
     jd->stampOwed = 0;
   }
+  if (area->locked) jd->batchWritten = 1;
   return 0;
 }
 
