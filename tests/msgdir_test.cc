@@ -496,36 +496,60 @@ TEST_F(MsgDirTest, NewMessageFollowsTheHighestAndSkipsFilesAddedByOthers) {
 }
 
 // Another program creates the file while the new message is being written,
-// a moment before it is put in place: the new message must not replace it.
+// a moment before it is put in place: the new message must not replace it,
+// whether it is linked through its descriptor or, where the system has no
+// such link, by its temporary name.
 std::string raceTarget;
-int RacingLink(const char *from, const char *to) {
-  if (to == raceTarget) {
-    int fd = kSystemCalls.open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      EXPECT_EQ(kSystemCalls.write(fd, "theirs", 6), 6);
-      kSystemCalls.close(fd);
-    }
+void CreateTheirs(const char *to) {
+  if (to != raceTarget) return;
+  int fd = kSystemCalls.open(to, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd >= 0) {
+    EXPECT_EQ(kSystemCalls.write(fd, "theirs", 6), 6);
+    kSystemCalls.close(fd);
   }
+}
+int RacingLink(const char *from, const char *to) {
+  CreateTheirs(to);
   return kSystemCalls.link(from, to);
+}
+int RacingLinkOpen(int fd, const char *to) {
+  CreateTheirs(to);
+  return kSystemCalls.linkOpen(fd, to);
+}
+int NoLinkOpen(int, const char *) {
+  errno = ENOSYS;
+  return -1;
 }
 
 TEST_F(MsgDirTest, NewMessageNeverReplacesAFileCreatedDuringTheCreate) {
-  for (uint32_t i = 1; i <= 5; ++i) Touch(i);
-  MSGAREA *area = Open(AREA_MSGDIR);
-  ASSERT_NE(area, nullptr);
-  {
-    OsCallsGuard guard;
-    raceTarget = File(6);
-    guard.table().link = RacingLink;
-    EXPECT_EQ(Post(area, PostedHeader(), "", "mine"), 7u);
-    raceTarget.clear();
-  }
-  EXPECT_EQ(ReadFile(File(6)), "theirs");
-  EXPECT_EQ(ReadFile(File(7)).substr(190), std::string("mine") + '\0');
-  EXPECT_EQ(Numbers(area), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
-  Close(area);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "6.msg",
+  for (bool linksOpenFiles : {true, false}) {
+    SCOPED_TRACE(linksOpenFiles);
+    ScratchDir dir;
+    for (uint32_t i = 1; i <= 5; ++i) {
+      std::ofstream(dir.path() + "/" + std::to_string(i) + ".msg") << "";
+    }
+    MSGAREA *area = MbOpenArea(dir.path().c_str(), AREAMODE_OPEN_OR_CREATE, AREA_MSGDIR);
+    ASSERT_NE(area, nullptr);
+    {
+      OsCallsGuard guard;
+      raceTarget = dir.path() + "/6.msg";
+      guard.table().link = RacingLink;
+      guard.table().linkOpen = linksOpenFiles ? RacingLinkOpen : NoLinkOpen;
+      EXPECT_EQ(Post(area, PostedHeader(), "", "mine"), 7u);
+      raceTarget.clear();
+    }
+    EXPECT_EQ(ReadFile(dir.path() + "/6.msg"), "theirs");
+    EXPECT_EQ(ReadFile(dir.path() + "/7.msg").substr(190), std::string("mine") + '\0');
+    EXPECT_EQ(Numbers(area), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+    Close(area);
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg", "5.msg", "6.msg",
                                                "7.msg"}));
+  }
 }
 
 // A writer's temporary file while another run opens the area: left alone
@@ -749,11 +773,12 @@ TEST_F(MsgDirTest, TextFollowsTheHeaderWhenThereIsNoControl) {
 }
 
 TEST_F(MsgDirTest, AFailedWriteLeavesNoMessage) {
-  // A posting in a netmail area makes two writes: header, INTL line and
-  // kludge lines together, then the text. Whichever is cut short, the
-  // message never appears: no number is listed and no file is left.
-  for (int nth = 1; nth <= 2; ++nth) {
-    SCOPED_TRACE(nth);
+  // A posting in a netmail area makes one write: the header, the INTL line
+  // and the kludge lines wait in the handle for the text. Cut short, or
+  // made at the close of a message without text, the message never appears:
+  // no number is listed and no file is left.
+  for (bool withText : {true, false}) {
+    SCOPED_TRACE(withText);
     ScratchDir dir;
     MSGAREA *area = MbOpenArea(dir.path().c_str(), AREAMODE_OPEN_OR_CREATE, AREA_MSGDIR);
     ASSERT_NE(area, nullptr);
@@ -763,19 +788,22 @@ TEST_F(MsgDirTest, AFailedWriteLeavesNoMessage) {
     ASSERT_NE(msg, nullptr);
     {
       OsCallsGuard guard;
-      guard.ShortWriteOn(nth);
+      guard.ShortWriteOn(1);
       ferrolerr = MBERR_NONE;
       EXPECT_EQ(
-          area->ops->WriteMsg(msg, 0, &x, nullptr, 0, sizeof kText, sizeof kControl, kControl),
-          nth == 1 ? -1 : 0);
-      EXPECT_EQ(ferrolerr, nth == 1 ? MBERR_WRITEFAIL : MBERR_NONE);
-      EXPECT_EQ(area->ops->WriteMsg(msg, 1, nullptr, kText, sizeof kText, sizeof kText, 0, nullptr),
-                nth == 2 ? -1 : 0);
-      EXPECT_EQ(ferrolerr, nth == 2 ? MBERR_WRITEFAIL : MBERR_NONE);
-      EXPECT_EQ(guard.writes(), 2);
+          area->ops->WriteMsg(msg, 0, &x, nullptr, 0, sizeof kText, sizeof kControl, kControl), 0);
+      EXPECT_EQ(guard.writes(), 0);
+      if (withText) {
+        EXPECT_EQ(
+            area->ops->WriteMsg(msg, 1, nullptr, kText, sizeof kText, sizeof kText, 0, nullptr),
+            -1);
+        EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+        EXPECT_EQ(guard.writes(), 1);
+      }
+      EXPECT_EQ(area->ops->CloseMsg(msg), -1);
+      EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
+      EXPECT_EQ(guard.writes(), 1);
     }
-    EXPECT_EQ(area->ops->CloseMsg(msg), -1);
-    EXPECT_EQ(ferrolerr, MBERR_WRITEFAIL);
     EXPECT_EQ(area->msgCount, 0u);
     Close(area);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -791,12 +819,72 @@ TEST_F(MsgDirTest, AFailedWriteLeavesNoMessage) {
   {
     OsCallsGuard guard;
     guard.ShortWriteOn(1);
-    EXPECT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), -1);
+    EXPECT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), 0);
+    EXPECT_EQ(area->ops->WriteMsg(msg, 1, nullptr, kText, sizeof kText, sizeof kText, 0, nullptr),
+              -1);
   }
   ASSERT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), 0);
+  ASSERT_EQ(area->ops->WriteMsg(msg, 1, nullptr, kText, sizeof kText, sizeof kText, 0, nullptr), 0);
   EXPECT_EQ(area->ops->CloseMsg(msg), -1);
   Close(area);
   EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+TEST_F(MsgDirTest, AHeldHeaderReachesTheFileBeforeAnyOtherUseOfTheHandle) {
+  // A new message's header and lines wait in the handle for the text; every
+  // other use of the handle finds them written first, and a message closed
+  // without text holds them all the same.
+  Header h = PostedHeaderBytes();
+  const std::string lines = std::string("\001INTL 2:250/0 1:250/10\r") + kControlLines;
+  enum Next { kClose, kRead, kTextLength, kNewControl, kTextAtZero };
+  struct Case {
+    Next next;
+    std::string want;
+  };
+  const Case cases[] = {
+      {kClose, h.Bytes() + lines},
+      {kRead, h.Bytes() + lines},
+      {kTextLength, h.Bytes() + lines},
+      {kNewControl, h.Bytes() + lines},
+      {kTextAtZero,
+       h.Bytes() + "\001INTL 2:250/0 1:250/10\rAB" + std::string(kControlLines).substr(2)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.next));
+    ScratchDir dir;
+    MSGAREA *area = MbOpenArea(dir.path().c_str(), AREAMODE_OPEN_OR_CREATE, AREA_MSGDIR);
+    ASSERT_NE(area, nullptr);
+    XMSG x = PostedHeader();
+    x.origAddr.zone = 1;
+    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_CREATE, 0);
+    ASSERT_NE(msg, nullptr);
+    ASSERT_EQ(area->ops->WriteMsg(msg, 0, &x, nullptr, 0, 0, sizeof kControl, kControl), 0);
+    switch (c.next) {
+      case kClose:
+        break;
+      case kRead: {
+        XMSG back{};
+        char control[256] = {};
+        ASSERT_EQ(area->ops->ReadMsg(msg, &back, 0, 0, nullptr, sizeof control, control), 0);
+        EXPECT_STREQ(back.subject, x.subject);
+        EXPECT_NE(std::strstr(control, "\001MSGID: 2:250/10 65f0a1b2"), nullptr);
+        break;
+      }
+      case kTextLength:
+        EXPECT_EQ(area->ops->GetTextLength(msg), 0u);
+        break;
+      case kNewControl:
+        ASSERT_EQ(area->ops->WriteMsg(msg, 0, nullptr, nullptr, 0, 0, sizeof kControl, kControl),
+                  0);
+        break;
+      case kTextAtZero:
+        ASSERT_EQ(area->ops->WriteMsg(msg, 0, nullptr, "AB", 2, 2, 0, nullptr), 0);
+        break;
+    }
+    ASSERT_EQ(area->ops->CloseMsg(msg), 0);
+    Close(area);
+    EXPECT_EQ(ReadFile(dir / "2.msg"), c.want);
+  }
 }
 
 // ---------------------------------------------------------------------------

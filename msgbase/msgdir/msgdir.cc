@@ -106,11 +106,23 @@ bool PutInPlace(MSGAREA *area, MSGDIRMSG *m) {
   char name[MSGDIR_FILE_NAME_SIZE];
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     MsgDirFileName(data, m->number, name);
-    if (PublishFile(m->tempName, name, m->replaces) == 0) {
+    if (MsgDirPublishTemp(m->fd, m->tempName, name, m->replaces) == 0) {
       m->tempName[0] = '\0';
       // Room for the number was made beforehand, so this cannot fail.
       RecordNumber(area, m->number);
       return true;
+    }
+    if (errno == ESTALE) {
+      // Another run removed the file as a leftover before this run held
+      // it: its bytes go to a new temporary file, which is tried instead.
+      m->tempName[0] = '\0';
+      char copyName[MSGDIR_FILE_NAME_SIZE];
+      int copy = MsgDirCopyToNewTemp(data, m->fd, copyName);
+      if (copy < 0) break;
+      oscalls.close(m->fd);
+      m->fd = copy;
+      std::memcpy(m->tempName, copyName, sizeof m->tempName);
+      continue;
     }
     if (errno != EEXIST || m->replaces) break;
     if (!MsgDirScan(area)) return false;  // MBERR_NOMEM
@@ -519,8 +531,11 @@ MSGHANDLE *MsgDirOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number) {
   if (m == nullptr || (create && area->msgCount + 1 >= data->capacity &&
                        !MsgDirGrowList(&data->numbers, &data->capacity))) {
     delete m;
-    oscalls.close(fd);
-    if (create) oscalls.unlink(name);
+    if (create) {
+      MsgDirDropTemp(fd, name);
+    } else {
+      oscalls.close(fd);
+    }
     ferrolerr = MBERR_NOMEM;
     return nullptr;
   }
@@ -553,15 +568,20 @@ int MsgDirCloseMsg(MSGHANDLE *msg) {
   MbFreeText(m->control);
   bool stored = true;
   uint16_t code = MBERR_NONE;
+  MsgWriteHeld(m);  // a failure marks the message failed
   if (m->created) {
     // A message that a write failed on is cut or empty: it never takes a
     // number. The file is still held (and locked) while it gets its name.
     stored = !m->failed && PutInPlace(area, m);
     code = m->failed ? static_cast<uint16_t>(MBERR_WRITEFAIL) : ferrolerr;
-    if (!stored) oscalls.unlink(m->tempName);
+    if (!stored && m->tempName[0] != '\0') {
+      // Given up; its name may have gone to another writer's file meanwhile.
+      MsgDirDropTemp(m->fd, m->tempName);
+      m->fd = -1;
+    }
   }
   // A close that fails may have lost what was written.
-  if (oscalls.close(m->fd) != 0 && m->created && stored) {
+  if (m->fd >= 0 && oscalls.close(m->fd) != 0 && m->created && stored) {
     stored = false;
     code = static_cast<uint16_t>(MBERR_WRITEFAIL);
   }

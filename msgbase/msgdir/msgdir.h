@@ -58,6 +58,10 @@ struct MSGDIRMSG {
   int fd;                                // the open message file
   int64_t filePos;                       // where fd stands; -1 when not known
   int64_t fileEnd;                       // the file's length as last seen; -1 when not known
+  uint8_t *held;                         // a new file's first bytes (header, address and
+                                         // kludge lines), not yet written: they go out
+                                         // with the text, or at the next other use
+  uint32_t heldLength;                   // how many bytes held holds
 };
 
 // Area operations.

@@ -3,6 +3,7 @@
 // partial ones, and the file names of messages.
 #include "msgbase/msgdir/msgfile.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "msgbase/digits.h"
@@ -56,6 +57,16 @@ bool MsgWriteAll(MSGDIRMSG *m, const void *buf, size_t count) {
     m->fileEnd = -1;
   }
   return true;
+}
+
+bool MsgWriteHeld(MSGDIRMSG *m) {
+  if (m->held == nullptr) return true;
+  const bool written = MsgWriteAll(m, m->held, m->heldLength);
+  std::free(m->held);
+  m->held = nullptr;
+  m->heldLength = 0;
+  if (!written) m->failed = 1;
+  return written;
 }
 
 ssize_t MsgReadAt(MSGDIRMSG *m, int64_t offset, void *buf, size_t count) {

@@ -35,6 +35,12 @@ int64_t MsgFileLength(MSGDIRMSG *m);
 // (MBERR_WRITEFAIL) when short.
 bool MsgWriteAll(MSGDIRMSG *m, const void *buf, size_t count);
 
+// Writes the bytes a new message's handle holds back (MSGDIRMSG::held) and
+// frees them; false (MBERR_WRITEFAIL, the handle marked failed) when short.
+// Every use of a handle but the text's write that follows its header calls
+// it first, so the file is as if the bytes had been written at once.
+bool MsgWriteHeld(MSGDIRMSG *m);
+
 // Reads up to count bytes at offset, continuing after partial reads; the
 // number read (short only at the end of the file), or -1.
 ssize_t MsgReadAt(MSGDIRMSG *m, int64_t offset, void *buf, size_t count);
@@ -49,8 +55,25 @@ ssize_t MsgReadAt(MSGDIRMSG *m, int64_t offset, void *buf, size_t count);
 // of a run that was killed.
 
 // Creates a temporary file for a new message; its descriptor, with its path
-// in name (MSGDIR_FILE_NAME_SIZE bytes), or -1 with errno.
+// in name (MSGDIR_FILE_NAME_SIZE bytes), or -1 with errno. Another run's
+// leftover removal may still have taken the file between its create and the
+// hold, which leaves it without a name: putting it in place tells
+// (MsgDirPublishTemp), and the file is then copied to a new one
+// (MsgDirCopyToNewTemp). Once held, no other run removes it.
 int MsgDirCreateTemp(const MSGDIRDATA *data, char *name);
+
+// Puts a held temporary file (fd, named name) in place under target: a new
+// message (replace 0) never replaces an existing file (-1 with EEXIST). -1
+// with ESTALE when the file has no name left, with nothing changed.
+int MsgDirPublishTemp(int fd, const char *name, const char *target, int replace);
+
+// A new held temporary file with the same bytes as fd's, for a file that
+// lost its name; its descriptor, with its path in name, or -1.
+int MsgDirCopyToNewTemp(const MSGDIRDATA *data, int fd, char *name);
+
+// Removes the temporary file name, while it still names fd's file, and
+// closes fd: a file this run gives up.
+void MsgDirDropTemp(int fd, const char *name);
 
 // The wildcard name of the temporary files, for a search of the directory.
 extern const char kMsgDirTempPattern[];

@@ -82,6 +82,7 @@ int LoadControl(MSGDIRMSG *m, const char *probe = nullptr, size_t probed = 0) {
 uint32_t MsgDirGetTextLength(MSGHANDLE *msg) {
   if (CheckMsgHandle(msg)) return 0;
   MSGDIRMSG *m = MsgDirMsg(msg);
+  if (!MsgWriteHeld(m)) return 0;
   if (!LoadControl(m)) return 0;
   int64_t body = BodyLength(m);
   if (body <= static_cast<int64_t>(m->textOffset)) return 0;
@@ -93,6 +94,7 @@ uint32_t MsgDirGetTextLength(MSGHANDLE *msg) {
 uint32_t MsgDirGetControlLength(MSGHANDLE *msg) {
   if (CheckMsgHandle(msg)) return 0;
   MSGDIRMSG *m = MsgDirMsg(msg);
+  if (!MsgWriteHeld(m)) return 0;
   if (!LoadControl(m)) return 0;
   return static_cast<uint32_t>(m->controlLength);
 }
@@ -101,6 +103,7 @@ int32_t MsgDirReadMsg(MSGHANDLE *msg, XMSG *xmsg, uint32_t offset, uint32_t text
                       uint32_t controlBytes, char *control) {
   if (CheckMsgHandle(msg)) return -1;
   MSGDIRMSG *m = MsgDirMsg(msg);
+  if (!MsgWriteHeld(m)) return -1;
 
   // The header and the start of the body come in one positional read; a
   // short read also tells the file's length, so no seek measures it.

@@ -49,17 +49,13 @@ bool IsTempName(const char *name) {
 // the whole file is refused by it as well.
 bool HoldTemp(int fd) { return mi.sharing == 0 || LockByte(fd, MSGDIR_TEMP_LOCK_BYTE) == 0; }
 
-void CloseKeepingErrno(int fd) {
-  int saved = errno;
-  oscalls.close(fd);
-  errno = saved;
-}
+}  // namespace
 
-// Gives up a file this run has just made but could not hold: it is removed
-// while its name still names it, since no other run ever writes into it and
-// a run that holds it only removes it too. Left behind, it would stay until
-// the next writer's leftover removal.
-void DropUnheldTemp(int fd, const char *name) {
+// The name is removed only while it still names the file: a file that lost
+// its name to another run's leftover removal may see the name given to a new
+// file of another writer. Left behind, a file given up would stay until the
+// next writer's leftover removal.
+void MsgDirDropTemp(int fd, const char *name) {
   struct stat held, named;
   if (oscalls.fstat(fd, &held) == 0 && oscalls.stat(name, &named) == 0 &&
       held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
@@ -67,8 +63,6 @@ void DropUnheldTemp(int fd, const char *name) {
   }
   oscalls.close(fd);
 }
-
-}  // namespace
 
 int MsgDirCreateTemp(const MSGDIRDATA *data, char *name) {
   const uint32_t base = OsProcessId() * kTempAttempts;
@@ -88,24 +82,58 @@ int MsgDirCreateTemp(const MSGDIRDATA *data, char *name) {
       return -1;
     }
     all_refused = false;
+    // A file that cannot be held is given up: no other run ever writes into
+    // it, and a run that holds it only removes it too.
     if (!HoldTemp(fd)) {
-      DropUnheldTemp(fd, name);
-      continue;
-    }
-    // Another run may have taken the new file for a leftover between its
-    // create and the lock, and removed it: then it has no name any more.
-    struct stat st;
-    if (oscalls.fstat(fd, &st) != 0) {
-      CloseKeepingErrno(fd);
-      return -1;
-    }
-    if (st.st_nlink == 0) {
-      oscalls.close(fd);
+      MsgDirDropTemp(fd, name);
       continue;
     }
     return fd;
   }
   errno = all_refused ? EACCES : EEXIST;
+  return -1;
+}
+
+int MsgDirPublishTemp(int fd, const char *name, const char *target, int replace) {
+  // Linked through the descriptor, the file named is the one this run
+  // wrote, and a file without a name is refused: the link itself tells
+  // whether the temporary name is still the file's (it never has another),
+  // so the temporary name is then this run's to remove.
+  if (!replace) {
+    if (oscalls.linkOpen(fd, target) == 0) {
+      // A temporary name that stays behind (the unlink failed or the run
+      // ended here) is a second name of a message already in place; a later
+      // run removes it.
+      oscalls.unlink(name);
+      return 0;
+    }
+    if (errno == EEXIST) return -1;
+  }
+  // Put in place by its temporary name instead (no link through the
+  // descriptor here, or a replacing rename): only while that is the file's.
+  struct stat st;
+  if (oscalls.fstat(fd, &st) != 0) return -1;
+  if (st.st_nlink == 0) {
+    errno = ESTALE;
+    return -1;
+  }
+  return PublishFile(name, target, replace);
+}
+
+int MsgDirCopyToNewTemp(const MSGDIRDATA *data, int fd, char *name) {
+  int copy = MsgDirCreateTemp(data, name);
+  if (copy < 0) return -1;
+  char buffer[16384];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = oscalls.pread(fd, buffer, sizeof buffer, at);
+    if (n == 0) return copy;
+    if (n < 0 || oscalls.write(copy, buffer, static_cast<size_t>(n)) != n) break;
+    at += n;
+  }
+  int saved = errno;
+  MsgDirDropTemp(copy, name);
+  errno = saved;
   return -1;
 }
 

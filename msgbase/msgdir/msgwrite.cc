@@ -1,8 +1,10 @@
 // Writing a *.MSG message: the header, the address lines a netmail area
 // needs, the kludge lines and the text, in as few writes as the layout
-// allows. A failed write marks the handle, so the message is never put in
-// place.
+// allows: a new file's header and lines wait in the handle for its text, and
+// all go out in one write. A failed write marks the handle, so the message
+// is never put in place.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -68,11 +70,22 @@ int WriteContents(MSGDIRMSG *m, uint16_t append, const XMSG *xmsg, const char *t
     if (!linesWritten && static_cast<int64_t>(headLength) == controlStart) {
       joined.reset(static_cast<uint8_t *>(std::malloc(headLength + linesLength)));
     }
+    // A new file's header with its lines and no text yet is held back
+    // and goes out with the text in the same write.
+    const bool holds = append == 0 && text == nullptr && m->created && m->filePos == 0 &&
+                       m->fileEnd == 0 && (linesWritten || joined);
+    if (holds && !joined) joined.reset(static_cast<uint8_t *>(std::malloc(headLength)));
     if (joined) {
       std::memcpy(joined.get(), head, headLength);
-      std::memcpy(joined.get() + headLength, lines.get(), linesLength);
-      if (!MsgWriteAll(m, joined.get(), headLength + linesLength)) return -1;
+      if (!linesWritten) std::memcpy(joined.get() + headLength, lines.get(), linesLength);
+      const size_t length = headLength + (linesWritten ? 0 : linesLength);
       linesWritten = true;
+      if (holds) {
+        m->held = joined.release();
+        m->heldLength = static_cast<uint32_t>(length);
+      } else if (!MsgWriteAll(m, joined.get(), length)) {
+        return -1;
+      }
     } else if (!MsgWriteAll(m, head, headLength) || !MsgSeekTo(m, controlStart)) {
       return -1;
     }
@@ -91,6 +104,19 @@ int WriteContents(MSGDIRMSG *m, uint16_t append, const XMSG *xmsg, const char *t
   return 0;
 }
 
+// Puts the text behind the bytes the handle holds, so that both go out in
+// one write; false when there is no memory to join them (nothing changed).
+bool JoinHeldText(MSGDIRMSG *m, const char *text, uint32_t textLength) {
+  const uint64_t length = uint64_t{m->heldLength} + textLength;
+  if (length > UINT32_MAX) return false;
+  auto *joined = static_cast<uint8_t *>(std::realloc(m->held, static_cast<size_t>(length)));
+  if (joined == nullptr) return false;
+  std::memcpy(joined + m->heldLength, text, textLength);
+  m->held = joined;
+  m->heldLength = static_cast<uint32_t>(length);
+  return true;
+}
+
 }  // namespace
 
 int MsgDirWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char *text,
@@ -99,6 +125,13 @@ int MsgDirWriteMsg(MSGHANDLE *msg, uint16_t append, const XMSG *xmsg, const char
   if (controlLength == 0) control = nullptr;
   if (CheckMsgHandle(msg)) return -1;
   MSGDIRMSG *m = MsgDirMsg(msg);
+  if (m->held != nullptr && append != 0 && xmsg == nullptr && control == nullptr &&
+      text != nullptr && JoinHeldText(m, text, textLength)) {
+    if (!MsgWriteHeld(m)) return -1;  // marked failed
+    ferrolerr = MBERR_NONE;
+    return 0;
+  }
+  if (!MsgWriteHeld(m)) return -1;
   if (WriteContents(m, append, xmsg, text, textLength, control) == 0) return 0;
   // Whatever the file holds now is not the message the caller meant.
   m->failed = 1;

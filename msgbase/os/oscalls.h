@@ -34,6 +34,12 @@ struct OSCALLS {
   // message file is put in place under its number this way, so the number
   // is still claimed exclusively. rename replaces whatever the new name held.
   int (*link)(const char *from, const char *to);
+  // A second name for an open file, refused like link's when the new name
+  // exists, and refused (ENOENT) when the file has no name left: a new
+  // message file gets its number this way, so that the file named is the one
+  // this run wrote and holds, whatever its temporary name names by then.
+  // ENOSYS where there is no such call (the OS/2 and DOS builds).
+  int (*linkOpen)(int fd, const char *to);
   int (*rename)(const char *from, const char *to);
   // What a path names (links followed) and its length: st_dev, st_ino and
   // st_size, nothing else. Unlike stat it does not ask for the file's

@@ -53,6 +53,13 @@ int NoOpenat(int, const char *, int, mode_t) {
   return -1;
 }
 
+// Nor is a file linked through its descriptor: the driver puts it in place
+// by its temporary name.
+int NoLinkOpen(int, const char *) {
+  errno = ENOSYS;
+  return -1;
+}
+
 int MappedIdentify(const char *path, struct stat *st) {
   char mapped[DOSPATH_MAX];
   if (DosMapPath(path, mapped, sizeof mapped) != 0) return -1;
@@ -70,17 +77,18 @@ constexpr OSCALLS kSystemCalls = {
     NoOpenat,              // openat
     ::close,               // close
     ::read,                // read
-    WriteWhole,               // write
+    WriteWhole,            // write
     ::lseek,               // lseek
     SysLock,               // lock
     MappedUnlink,          // unlink
     MappedMkdir,           // mkdir
     ::ftruncate,           // ftruncate
-    PwriteWhole,              // pwrite
+    PwriteWhole,           // pwrite
     ::pread,               // pread
     SysFstat,              // fstat
     MappedStat,            // stat
     MappedPair<::link>,    // link
+    NoLinkOpen,            // linkOpen
     MappedPair<::rename>,  // rename
     MappedIdentify,        // identify
 };
