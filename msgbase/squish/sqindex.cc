@@ -79,12 +79,25 @@ int SquishCacheIndexFrom(MSGAREA *area, uint32_t k) {
     ferrolerr = MBERR_NOMEM;
     return -1;
   }
-  const off_t pos = static_cast<off_t>(from);
-  if (oscalls.lseek(sd->indexFd, pos, SEEK_SET) != pos ||
-      !read_sqindex_records(sd->indexFd, buffer, added / SQINDEX_SIZE)) {
-    std::free(buffer);
-    ferrolerr = MBERR_BADFILE;
-    return -1;
+  // Read at their offset (a read may stop short of a large range, and goes
+  // on), decoded in place: each record's bytes are taken before its slot is
+  // written, and no slot lies before its own bytes.
+  static_assert(sizeof(SQINDEX) == SQINDEX_SIZE, "a slot holds its record's bytes");
+  uint8_t *bytes = reinterpret_cast<uint8_t *>(buffer);
+  for (uint32_t done = 0; done < added;) {
+    const ssize_t got = oscalls.pread(sd->indexFd, bytes + done, added - done,
+                                      static_cast<off_t>(from) + static_cast<off_t>(done));
+    if (got <= 0) {
+      std::free(buffer);
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    done += static_cast<uint32_t>(got);
+  }
+  for (uint32_t i = 0; i < added / SQINDEX_SIZE; ++i) {
+    SQINDEX record;
+    unpack_sqindex(bytes + static_cast<size_t>(i) * SQINDEX_SIZE, &record);
+    buffer[i] = record;
   }
   if (kept != 0) std::memcpy(buffer + added / SQINDEX_SIZE, sd->indexBuffer, kept);
   std::free(sd->indexBuffer);
