@@ -94,6 +94,73 @@ TEST_F(SquishFlatTest, APostingReadsOnlyTheIndexEnd) {
   EXPECT_TRUE(BaseIsSound(base_));
 }
 
+// The calls of postings each under a lock of its own (lock, post, unlock),
+// as a run of the front end makes one: the index's length is asked once per
+// lock, the data file's not at all while the header is as this process left
+// it, the new index record and the header are each written once, at their
+// offsets, and the byte goes back to the open's shared hold in one request.
+// The files end as postings made any other way leave them.
+struct CallCounts {
+  int indexFd = -1;
+  int dataFd = -1;
+  int indexWrites = 0;
+  int headerWrites = 0;
+  int indexSeeks = 0;
+  int dataSeeks = 0;
+  int locks = 0;
+};
+CallCounts counts;
+
+void CountCalls(OsCallsGuard &guard, int indexFd, int dataFd) {
+  counts = CallCounts{};
+  counts.indexFd = indexFd;
+  counts.dataFd = dataFd;
+  guard.table().write = [](int f, const void *buf, size_t n) {
+    if (f == counts.indexFd) ++counts.indexWrites;
+    if (f == counts.dataFd && kSystemCalls.lseek(f, 0, SEEK_CUR) == 0) ++counts.headerWrites;
+    return kSystemCalls.write(f, buf, n);
+  };
+  guard.table().pwrite = [](int f, const void *buf, size_t n, off_t at) {
+    if (f == counts.indexFd) ++counts.indexWrites;
+    if (f == counts.dataFd && at == 0) ++counts.headerWrites;
+    return kSystemCalls.pwrite(f, buf, n, at);
+  };
+  guard.table().lseek = [](int f, off_t at, int whence) {
+    if (f == counts.indexFd) ++counts.indexSeeks;
+    if (f == counts.dataFd) ++counts.dataSeeks;
+    return kSystemCalls.lseek(f, at, whence);
+  };
+  guard.table().lock = [](int f, int cmd, struct flock *request) {
+    ++counts.locks;
+    return kSystemCalls.lock(f, cmd, request);
+  };
+}
+
+TEST_F(SquishFlatTest, APostingUnderItsOwnLockMakesEachCallOnce) {
+  const uint32_t n = 50;
+  MakeBase(n);
+  MSGAREA *area = Open();
+  ASSERT_NE(area, nullptr);
+  for (int posting = 1; posting <= 3; ++posting) {
+    SCOPED_TRACE("posting " + std::to_string(posting));
+    OsCallsGuard guard;
+    CountCalls(guard, SqData(area)->indexFd, SqData(area)->dataFd);
+    ASSERT_EQ(area->ops->LockArea(area), 0);
+    ASSERT_EQ(PostSized(area, 20, 30, "new" + std::to_string(posting)), 0);
+    ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    EXPECT_EQ(counts.indexWrites, 1);
+    EXPECT_EQ(counts.headerWrites, 1);
+    EXPECT_EQ(counts.indexSeeks, 1);
+    EXPECT_EQ(counts.dataSeeks, 0);
+    EXPECT_EQ(counts.locks, 2);
+  }
+  ASSERT_EQ(area->ops->CloseArea(area), 0);
+  const Bytes index = ReadAll(base_ + ".sqi");
+  ASSERT_EQ(index.size(), (n + 3) * SQINDEX_SIZE);
+  for (uint32_t k = 0; k < n + 3; ++k) EXPECT_EQ(IndexAt(index, k).message_uid, k + 1);
+  EXPECT_TRUE(BaseIsSound(base_));
+}
+
 // Under a message limit each posting deletes the oldest unprotected
 // message, which moves every record behind it: those records are read, not
 // the whole index, and the index ends exactly as the deletions and postings

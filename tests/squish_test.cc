@@ -492,6 +492,9 @@ TEST_F(SquishTest, AllocFrameMergesInMemoryOnly) {
   EXPECT_EQ(Data(), data);  // choosing changes nothing
 }
 
+// Each posting's record reaches the file at its link, and the unlock does
+// not write it again; records changed in the cache only go back at the
+// unlock, in batches.
 TEST_F(SquishTest, IndexGoesBackInBatchesAtUnlock) {
   MSGAREA *area = Open();
   ASSERT_NE(area, nullptr);
@@ -500,15 +503,30 @@ TEST_F(SquishTest, IndexGoesBackInBatchesAtUnlock) {
   static int indexFd;
   static std::vector<size_t> indexWrites;
   indexFd = SqData(area)->indexFd;
-  indexWrites.clear();
-  {
+  auto unlockWatched = [area] {
+    indexWrites.clear();
     OsCallsGuard guard;
     guard.table().write = [](int fd, const void *buf, size_t count) -> ssize_t {
       if (fd == indexFd) indexWrites.push_back(count);
       return kSystemCalls.write(fd, buf, count);
     };
-    ASSERT_EQ(area->ops->UnlockArea(area), 0);
+    guard.table().pwrite = [](int fd, const void *buf, size_t count, off_t at) -> ssize_t {
+      if (fd == indexFd) indexWrites.push_back(count);
+      return kSystemCalls.pwrite(fd, buf, count, at);
+    };
+    return area->ops->UnlockArea(area);
+  };
+  ASSERT_EQ(unlockWatched(), 0);
+  EXPECT_EQ(indexWrites, std::vector<size_t>{});
+  // Every record put into the cache again, as a change of each message's
+  // addressee would.
+  ASSERT_EQ(area->ops->LockArea(area), 0);
+  ASSERT_EQ(SquishCacheIndexFrom(area, 0), 0);
+  for (uint32_t k = 0; k < 3000; ++k) {
+    SQINDEX record = SquishCachedRecord(SqData(area), k);
+    ASSERT_EQ(SquishPutIndex(area, &record, k), 0);
   }
+  ASSERT_EQ(unlockWatched(), 0);
   EXPECT_EQ(indexWrites, (std::vector<size_t>{2730 * 12, 270 * 12}));
   ASSERT_EQ(area->ops->CloseArea(area), 0);
   EXPECT_EQ(Index().size(), 36000u);
@@ -1103,10 +1121,10 @@ TEST_F(SquishTest, LockedPostingNeitherSeeksNorReadsTheDataFile) {
     };
     ASSERT_EQ(PostSized(area, 40, 100, "m3"), 0);
     // Frame head, text, index record, the previous frame's link, and the
-    // base header, which alone needs a seek.
+    // base header, each at its offset.
     EXPECT_EQ(guard.writes(), 5);
   }
-  EXPECT_EQ(seeks, 1);
+  EXPECT_EQ(seeks, 0);
   EXPECT_EQ(reads, 0);
   ASSERT_EQ(area->ops->UnlockArea(area), 0);
   EXPECT_EQ(SubjectOf(area, 3), "Subject m3");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
+#include "msgbase/squish/sqdriver.h"
 #include "msgbase/squish/squish.h"
 #include "tests/support/child_process.h"
 #include "tests/support/oscalls_guard.h"
@@ -166,6 +167,8 @@ TEST_F(SquishTornTest, TornAppendIsRolledBackAtTheNextLock) {
 
 // A failed write at unlock or close is reported, never the header after a
 // failed index write; every message linked before is counted and sound.
+// What the unlock has to write: a record put into the cache again and a
+// message limit, which goes into the header.
 TEST_F(SquishTornTest, FailedUnlockAndCloseAreReported) {
   MakeBase(1);
   MSGAREA *area = Open(AREAMODE_EXISTING);
@@ -173,9 +176,17 @@ TEST_F(SquishTornTest, FailedUnlockAndCloseAreReported) {
   ASSERT_EQ(area->ops->LockArea(area), 0);
   ASSERT_EQ(PostSized(area, 40, 100, "m2"), 0);
   ASSERT_EQ(PostSized(area, 40, 100, "m3"), 0);
+  SQINDEX record;
+  ASSERT_EQ(SquishGetIndex(area, 1, &record), 0);
+  ASSERT_EQ(SquishPutIndex(area, &record, 1), 0);
+  ASSERT_EQ(SquishSetLimits(area, 100, 0, -1), 0);
   {
     OsCallsGuard guard;
     guard.table().write = [](int, const void *, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    guard.table().pwrite = [](int, const void *, size_t, off_t) -> ssize_t {
       errno = ENOSPC;
       return -1;
     };
@@ -185,6 +196,7 @@ TEST_F(SquishTornTest, FailedUnlockAndCloseAreReported) {
     EXPECT_EQ(area->ops->CloseArea(area), -1);
   }
   EXPECT_EQ(Subjects(), (std::vector<std::string>{"Subject m1", "Subject m2", "Subject m3"}));
+  EXPECT_EQ(Le32(ReadAll(base_ + ".sqd"), 124), 0u);  // message_limit: no header went out
   EXPECT_TRUE(BaseIsSound(base_));
 }
 

@@ -89,4 +89,10 @@ inline int UnlockByte(int fd, uint32_t byte) { return UnlockRange(fd, byte, LOCK
 // away (ShareKeep).
 inline int KeepByteShared(int fd, uint32_t byte) { return ShareKeep(fd, byte, LOCK_BYTE_LENGTH); }
 
+// Releases the byte and keeps the sharing open's hold on it, in one request
+// where the system allows (UnlockRangeKeepShared).
+inline int UnlockByteKeepShared(int fd, uint32_t byte) {
+  return UnlockRangeKeepShared(fd, byte, LOCK_BYTE_LENGTH);
+}
+
 #endif  // FERROL_OS_LOCKBYTES_H

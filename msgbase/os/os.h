@@ -69,6 +69,14 @@ int UnlockRange(int fd, uint32_t start, uint32_t length);
 // takes away; nothing on the OS/2 and DOS builds. 0, or -1 when refused.
 int ShareKeep(int fd, uint32_t start, uint32_t length);
 
+// Gives back an exclusive range this process holds, keeping the sharing
+// open's hold on it: on Linux one request that turns the lock into a shared
+// one in place, so that no other process can take the range in between as
+// it could between an unlock and a ShareKeep; on the OS/2 and DOS builds an
+// UnlockRange. 0, or -1 when the system refuses (the range then stays
+// locked as it was).
+int UnlockRangeKeepShared(int fd, uint32_t start, uint32_t length);
+
 // Appends c to text when text is non-null, non-empty and does not already end
 // with c. The caller provides room for one more character. Returns text.
 char *AddTrailingChar(char *text, char c);

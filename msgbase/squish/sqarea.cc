@@ -184,7 +184,10 @@ int SquishEndOffsetFits(MSGAREA *area) {
   off_t length = SquishFileLength(sd->dataFd);
   sd->dataPos = -1;
   if (length < 0) return 0;
-  if (static_cast<uint64_t>(length) >= sd->endOffset) return 1;
+  if (static_cast<uint64_t>(length) >= sd->endOffset) {
+    sd->fittedEnd = sd->endOffset;
+    return 1;
+  }
   const uint16_t code = ferrolerr;  // a candidate that fails is no failure yet
   for (uint32_t last : {sd->lastMessageFrame, sd->lastFreeFrame}) {
     SQHDR header;
@@ -199,6 +202,12 @@ int SquishEndOffsetFits(MSGAREA *area) {
   MbNoteDamage("%s.sqd: the file is %lld bytes, short of end_offset %u", sd->basePath,
                static_cast<long long>(length), sd->endOffset);
   return 0;
+}
+
+int SquishEndOffsetStillFits(MSGAREA *area, bool unchanged) {
+  const SQAREADATA *sd = SqData(area);
+  if (unchanged && sd->fittedEnd != 0 && sd->endOffset <= sd->fittedEnd) return 1;
+  return SquishEndOffsetFits(area);
 }
 
 extern const AREAOPS kSquishOps;

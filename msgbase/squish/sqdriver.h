@@ -124,6 +124,10 @@ struct SQAREADATA {
   uint32_t cachedFrameAt;
   SQHDR cachedFrame;
 
+  // An end_offset the data file was found to reach (SquishEndOffsetFits) or
+  // made to reach by this process's own posting at the end; 0 = none.
+  uint32_t fittedEnd;
+
   // What the last repair of a torn posting did, for the caller to report;
   // empty when nothing was repaired.
   char repairNote[160];
@@ -225,6 +229,15 @@ int SquishIndexFileFits(MSGAREA *area);
 // only by the unwritten text of the last frame (see sqarea.cc).
 int SquishEndOffsetFits(MSGAREA *area);
 
+// SquishEndOffsetFits at the area lock, where the header just merged was
+// found byte for byte as this process last read or wrote it (unchanged):
+// no writer has been at the base since, and a file that reached end_offset
+// then reaches it now; the file's length is asked only otherwise.
+int SquishEndOffsetStillFits(MSGAREA *area, bool unchanged);
+
+// Whether two header images are the same field by field.
+bool SquishSameHeader(const SQBASE &a, const SQBASE &b);
+
 // Opens both files of sd->basePath by *mode; may turn AREAMODE_OPEN_OR_CREATE
 // into AREAMODE_CREATE to tell that a new base was made. 1, or 0 with ferrolerr.
 int SquishOpenFiles(MSGAREA *area, uint16_t *mode);
@@ -262,7 +275,9 @@ int SquishWriteIndexRecords(MSGAREA *area, const SQINDEX *records, uint32_t k, u
 // (SquishRepairPlacing). 0 when there is none
 // or it was repaired (the note is kept for SquishRepairNote; a cached index
 // is read again), -1 with ferrolerr when the repair could not be written.
-int SquishRepairTorn(MSGAREA *area);
+// indexLength is the index file's length as the caller found it under the
+// byte (SquishLoadIndex), or -1 to have it asked.
+int SquishRepairTorn(MSGAREA *area, off_t indexLength);
 
 // After SquishRepairTorn, under the byte lock: the structures a change
 // relies on (the uid counter, the last message's frame and index record, the
@@ -273,7 +288,9 @@ int SquishChangeSound(MSGAREA *area);
 
 // Cuts a partial record off the end of the index file, which a write of a
 // new message's record that was cut short leaves behind the counted ones.
-void SquishTrimIndex(MSGAREA *area);
+// length is the file's length when known (else -1: it is asked); gives the
+// length after, or -1 when it cannot be had.
+off_t SquishTrimIndex(MSGAREA *area, off_t length);
 
 // The three-way merge of the state with the file's header. Deferred (0) while
 // locked unless forced. -1 when the file's header cannot be read or is not
@@ -285,8 +302,9 @@ int SquishUpdateHeader(MSGAREA *area, int force);
 
 // The index cache. SquishLoadIndex starts it empty at the index file's end
 // (whole records) and reads nothing; SquishCacheIndexFrom takes records
-// from k on into it (0, or -1 with ferrolerr).
-int SquishLoadIndex(MSGAREA *area);
+// from k on into it (0, or -1 with ferrolerr). fileLength, when not null,
+// receives the index file's length as found.
+int SquishLoadIndex(MSGAREA *area, off_t *fileLength = nullptr);
 int SquishCacheIndexFrom(MSGAREA *area, uint32_t k);
 // The cached record k; k must lie in [indexBase, indexUsed).
 SQINDEX &SquishCachedRecord(SQAREADATA *sd, uint32_t k);
@@ -401,8 +419,8 @@ int SquishCommitReuse(SQMSGHANDLE *h);
 // Completes or takes back a placing into a free frame that was stopped part
 // way, as the next locked open finds it. 1 when it did (the note is kept),
 // 0 when the base holds no such placing (nothing written), -1 with
-// MBERR_WRITEFAIL when a write failed.
-int SquishRepairPlacing(MSGAREA *area);
+// MBERR_WRITEFAIL when a write failed. indexLength: the index file's length.
+int SquishRepairPlacing(MSGAREA *area, off_t indexLength);
 
 // Appends the frame at offset, whose header the caller passes, to the free
 // chain. 0 or -1.

@@ -86,7 +86,14 @@ int LastMessageSound(MSGAREA *area) {
                   last, h.prev_offset);
   }
   // The index record of the last message names its frame, and its uid
-  // lies below the counter the new message takes its uid from.
+  // lies below the counter the new message takes its uid from. Under the
+  // area lock the two records come into the cache in one read; where that
+  // fails, each is read on its own and judged below.
+  if (area->locked && sd->indexBuffer != nullptr && area->msgCount >= 2) {
+    const uint16_t code = ferrolerr;
+    SquishCacheIndexFrom(area, area->msgCount - 2);
+    ferrolerr = code;
+  }
   SQINDEX record{};
   if (SquishGetIndex(area, area->msgCount - 1, &record) != 0 || record.frame_offset != last ||
       record.message_uid >= sd->nextUid) {

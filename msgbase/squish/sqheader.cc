@@ -16,9 +16,7 @@
 #include "msgbase/squish/sqdriver.h"
 #include "msgbase/structrw/squishrec.h"
 
-namespace {
-
-bool SameHeader(const SQBASE &a, const SQBASE &b) {
+bool SquishSameHeader(const SQBASE &a, const SQBASE &b) {
   return a.base_header_length == b.base_header_length && a.reserved_a == b.reserved_a &&
          a.message_count == b.message_count && a.highest_message == b.highest_message &&
          a.protected_count == b.protected_count && a.high_water_uid == b.high_water_uid &&
@@ -31,13 +29,13 @@ bool SameHeader(const SQBASE &a, const SQBASE &b) {
          std::memcmp(a.reserved_b, b.reserved_b, SQBASE_RESERVED_SIZE) == 0;
 }
 
+namespace {
+
 // Writes image over the base header at offset 0 of the data file and
 // remembers it as the header last seen; -1 (MBERR_WRITEFAIL) when short.
 int WriteHeaderImage(MSGAREA *area, const SQBASE &image) {
   SQAREADATA *sd = SqData(area);
-  bool wrote = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &image);
-  SquishAdvanceData(area, wrote, SQBASE_SIZE);
-  if (!wrote) {
+  if (!pwrite_sqbase(sd->dataFd, &image, 0)) {
     ferrolerr = MBERR_WRITEFAIL;
     return -1;
   }
@@ -117,9 +115,7 @@ int SquishWriteNewHeader(MSGAREA *area) {
   SQAREADATA *sd = SqData(area);
   SQBASE image;
   SquishBuildHeader(area, &image);
-  bool wrote = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &image);
-  SquishAdvanceData(area, wrote, SQBASE_SIZE);
-  if (!wrote) return -1;
+  if (!pwrite_sqbase(sd->dataFd, &image, 0)) return -1;
   sd->lastHeader = image;
   return 0;
 }
@@ -153,12 +149,11 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   // here, so the file still holds that header and the merge would change
   // nothing.
   if (mi.sharing && sd->areaFileLock && force == 0 && !sd->readOnly &&
-      SameHeader(mine, sd->lastHeader)) {
+      SquishSameHeader(mine, sd->lastHeader)) {
     return 0;
   }
   SQBASE disk;
-  bool read = SquishSeekData(area, 0) == 0 && read_sqbase(sd->dataFd, &disk);
-  SquishAdvanceData(area, read, SQBASE_SIZE);
+  bool read = pread_sqbase(sd->dataFd, &disk, 0);
   if (!read || !SquishHeaderSane(&disk)) {
     MbNoteDamage(
         "%s.sqd: the base header %s", sd->basePath,
@@ -210,7 +205,7 @@ int SquishUpdateHeader(MSGAREA *area, int force) {
   SquishBuildHeader(area, &image);
   // Nothing to store: leaving the file alone keeps a close that changed
   // nothing from racing another process's update.
-  if (!SameHeader(image, disk)) return WriteHeaderImage(area, image);
+  if (!SquishSameHeader(image, disk)) return WriteHeaderImage(area, image);
   sd->lastHeader = image;
   return 0;
 }

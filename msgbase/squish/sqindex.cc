@@ -35,13 +35,14 @@ SQINDEX &SquishCachedRecord(SQAREADATA *sd, uint32_t k) {
 // A posting appends one record and reads the last two: the cache starts
 // empty at the file's end, so that taking the area lock costs the same
 // whatever the base's size.
-int SquishLoadIndex(MSGAREA *area) {
+int SquishLoadIndex(MSGAREA *area, off_t *fileLength) {
   SQAREADATA *sd = SqData(area);
   SquishReleaseIndex(area);
   // A partial record at the end is an interrupted posting's, past the
   // counted ones (the lock's repair cuts it off; SquishLockArea checks the
   // count against the whole records).
   off_t size = SquishFileLength(sd->indexFd);
+  if (fileLength != nullptr) *fileLength = size;
   if (size > 0) size -= size % static_cast<off_t>(SQINDEX_SIZE);
   if (size < 0 || static_cast<uint64_t>(size) > UINT32_MAX - SQ_INDEX_GROWTH) {
     ferrolerr = MBERR_BADFILE;
@@ -78,12 +79,25 @@ int SquishCacheIndexFrom(MSGAREA *area, uint32_t k) {
     ferrolerr = MBERR_NOMEM;
     return -1;
   }
-  const off_t pos = static_cast<off_t>(from);
-  if (oscalls.lseek(sd->indexFd, pos, SEEK_SET) != pos ||
-      !read_sqindex_records(sd->indexFd, buffer, added / SQINDEX_SIZE)) {
-    std::free(buffer);
-    ferrolerr = MBERR_BADFILE;
-    return -1;
+  // Read at their offset (a read may stop short of a large range, and goes
+  // on), decoded in place: each record's bytes are taken before its slot is
+  // written, and no slot lies before its own bytes.
+  static_assert(sizeof(SQINDEX) == SQINDEX_SIZE, "a slot holds its record's bytes");
+  uint8_t *bytes = reinterpret_cast<uint8_t *>(buffer);
+  for (uint32_t done = 0; done < added;) {
+    const ssize_t got = oscalls.pread(sd->indexFd, bytes + done, added - done,
+                                      static_cast<off_t>(from) + static_cast<off_t>(done));
+    if (got <= 0) {
+      std::free(buffer);
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    done += static_cast<uint32_t>(got);
+  }
+  for (uint32_t i = 0; i < added / SQINDEX_SIZE; ++i) {
+    SQINDEX record;
+    unpack_sqindex(bytes + static_cast<size_t>(i) * SQINDEX_SIZE, &record);
+    buffer[i] = record;
   }
   if (kept != 0) std::memcpy(buffer + added / SQINDEX_SIZE, sd->indexBuffer, kept);
   std::free(sd->indexBuffer);
@@ -104,8 +118,7 @@ int SquishFlushIndex(MSGAREA *area) {
   if (sd->dirtyEnd != sd->dirtyStart) {
     uint32_t first = (sd->dirtyStart - sd->indexBase) / SQINDEX_SIZE;
     uint32_t count = (sd->dirtyEnd - sd->dirtyStart) / SQINDEX_SIZE;
-    if (oscalls.lseek(sd->indexFd, sd->dirtyStart, SEEK_SET) != sd->dirtyStart ||
-        !write_sqindex_records(sd->indexFd, sd->indexBuffer + first, count)) {
+    if (!pwrite_sqindex_records(sd->indexFd, sd->indexBuffer + first, count, sd->dirtyStart)) {
       ferrolerr = MBERR_BADFILE;
       rc = -1;
     }
@@ -193,11 +206,14 @@ int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record) {
       return -1;
     }
     *record = sd->window[k - sd->windowFirst];
-  } else if (oscalls.lseek(sd->indexFd, static_cast<off_t>(pos), SEEK_SET) !=
-                 static_cast<off_t>(pos) ||
-             !read_sqindex_records(sd->indexFd, record, 1)) {
-    ferrolerr = MBERR_BADFILE;
-    return -1;
+  } else {
+    uint8_t buf[SQINDEX_SIZE];
+    if (oscalls.pread(sd->indexFd, buf, SQINDEX_SIZE, static_cast<off_t>(pos)) !=
+        static_cast<ssize_t>(SQINDEX_SIZE)) {
+      ferrolerr = MBERR_BADFILE;
+      return -1;
+    }
+    unpack_sqindex(buf, record);
   }
   return record->frame_offset == 0 ? -1 : 0;
 }
@@ -251,8 +267,7 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
       return 0;
     }
   }
-  if (oscalls.lseek(sd->indexFd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos) ||
-      !write_sqindex_records(sd->indexFd, record, 1)) {
+  if (!pwrite_sqindex_records(sd->indexFd, record, 1, static_cast<off_t>(pos))) {
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -260,14 +275,32 @@ int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k) {
 }
 
 int SquishWriteIndexRecord(MSGAREA *area, const SQINDEX *record, uint32_t k) {
-  return SquishWriteIndexRecords(area, record, k, 1);
+  if (SquishWriteIndexRecords(area, record, k, 1) != 0) return -1;
+  // The file now holds what the cache holds for k: the unlock's write-back
+  // need not write it again, where it lies at an end of the range to write.
+  SQAREADATA *sd = SqData(area);
+  const uint64_t pos = static_cast<uint64_t>(k) * SQINDEX_SIZE;
+  if (!area->locked || sd->indexBuffer == nullptr || pos < sd->indexBase ||
+      pos + SQINDEX_SIZE > sd->indexUsed) {
+    return 0;
+  }
+  const SQINDEX &cached = SquishCachedRecord(sd, k);
+  if (cached.frame_offset != record->frame_offset || cached.message_uid != record->message_uid ||
+      cached.name_hash != record->name_hash) {
+    return 0;
+  }
+  if (sd->dirtyStart == pos && sd->dirtyEnd >= pos + SQINDEX_SIZE) {
+    sd->dirtyStart += SQINDEX_SIZE;
+  } else if (sd->dirtyEnd == pos + SQINDEX_SIZE && sd->dirtyStart <= pos) {
+    sd->dirtyEnd -= SQINDEX_SIZE;
+  }
+  return 0;
 }
 
 int SquishWriteIndexRecords(MSGAREA *area, const SQINDEX *records, uint32_t k, uint32_t count) {
   SQAREADATA *sd = SqData(area);
   off_t pos = static_cast<off_t>(k) * SQINDEX_SIZE;
-  if (oscalls.lseek(sd->indexFd, pos, SEEK_SET) != pos ||
-      !write_sqindex_records(sd->indexFd, records, count)) {
+  if (!pwrite_sqindex_records(sd->indexFd, records, count, pos)) {
     ferrolerr = MBERR_WRITEFAIL;
     return -1;
   }

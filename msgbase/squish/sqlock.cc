@@ -35,12 +35,14 @@ int SquishLockFile(MSGAREA *area, int wait) {
   return rc == 0 ? 1 : 0;
 }
 
-// Releasing the byte releases the open's shared hold on it too (a process
-// has one lock per byte); the hold is taken back, so that the file stays
-// held whole for as long as it is open.
+// A process has one lock per byte: the byte goes back to the open's shared
+// hold, so that the file stays held whole for as long as it is open. Where
+// that cannot be had in one request the byte is released and the hold taken
+// back after.
 void SquishUnlockFile(MSGAREA *area) {
   if (!mi.sharing) return;
   int fd = SqData(area)->dataFd;
+  if (UnlockByteKeepShared(fd, SQUISH_LOCK_BYTE) == 0) return;
   UnlockByte(fd, SQUISH_LOCK_BYTE);
   KeepByteShared(fd, SQUISH_LOCK_BYTE);
 }
@@ -56,19 +58,25 @@ int SquishLockArea(MSGAREA *area) {
   if (!SquishLockFile(area, 0)) return -1;
   sd->areaFileLock = 1;
   sd->cachedFrameAt = 0;
-  if (SquishLoadIndex(area) != 0) {
+  // Nobody else changes the index while the byte is held: its length as
+  // found here serves the repair below.
+  off_t indexLength = -1;
+  if (SquishLoadIndex(area, &indexLength) != 0) {
     SquishUnlockFile(area);
     sd->areaFileLock = 0;
     return -1;
   }
   area->locked = 1;
-  bool sound = SquishUpdateHeader(area, SQ_MERGE_ONLY) == 0 && SquishRepairTorn(area) == 0;
+  const SQBASE seen = sd->lastHeader;
+  bool sound =
+      SquishUpdateHeader(area, SQ_MERGE_ONLY) == 0 && SquishRepairTorn(area, indexLength) == 0;
   if (sound && static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE > sd->indexUsed) {
     MbNoteDamage("%s.sqi: %u records for %u messages", sd->basePath,
                  static_cast<unsigned>(sd->indexUsed / SQINDEX_SIZE), area->msgCount);
     sound = false;
   }
-  if (!sound || !SquishEndOffsetFits(area) || SquishChangeSound(area) != 0) {
+  const bool unchanged = sound && SquishSameHeader(seen, sd->lastHeader);
+  if (!sound || !SquishEndOffsetStillFits(area, unchanged) || SquishChangeSound(area) != 0) {
     // Nothing of this handle's goes into the damaged base's header later,
     // at the close either: the header as merged counts as stored.
     SquishBuildHeader(area, &sd->lastHeader);
@@ -171,7 +179,7 @@ int SquishBeginChange(MSGAREA *area) {
     return -1;
   }
   sd->callLock = 1;
-  if (SquishUpdateHeader(area, SQ_MERGE_ONLY) != 0 || SquishRepairTorn(area) != 0 ||
+  if (SquishUpdateHeader(area, SQ_MERGE_ONLY) != 0 || SquishRepairTorn(area, -1) != 0 ||
       !SquishIndexFileFits(area) || !SquishEndOffsetFits(area) || SquishChangeSound(area) != 0) {
     SquishBuildHeader(area, &sd->lastHeader);  // as at the area lock
     ferrolerr = MBERR_BADFILE;

@@ -182,23 +182,25 @@ int FinishDeletion(MSGAREA *area) {
 
 }  // namespace
 
-void SquishTrimIndex(MSGAREA *area) {
+off_t SquishTrimIndex(MSGAREA *area, off_t length) {
   SQAREADATA *sd = SqData(area);
-  off_t length = SquishFileLength(sd->indexFd);
+  if (length < 0) length = SquishFileLength(sd->indexFd);
   off_t whole = length - length % static_cast<off_t>(SQINDEX_SIZE);
   if (length > 0 && whole != length &&
       static_cast<uint64_t>(whole) >= static_cast<uint64_t>(area->msgCount) * SQINDEX_SIZE &&
       oscalls.ftruncate(sd->indexFd, whole) == 0) {
     std::snprintf(sd->repairNote, sizeof sd->repairNote,
                   "cut a partial index record of an interrupted posting");
+    return whole;
   }
+  return length;
 }
 
-int SquishRepairTorn(MSGAREA *area) {
+int SquishRepairTorn(MSGAREA *area, off_t indexLength) {
   SQAREADATA *sd = SqData(area);
-  SquishTrimIndex(area);
+  indexLength = SquishTrimIndex(area, indexLength);
   const uint16_t before = ferrolerr;
-  const int placed = SquishRepairPlacing(area);
+  const int placed = SquishRepairPlacing(area, indexLength);
   if (placed < 0) return -1;
   ferrolerr = before;
   if (placed > 0) {

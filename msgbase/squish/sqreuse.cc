@@ -237,12 +237,12 @@ int SquishCommitReuse(SQMSGHANDLE *h) {
   return 0;
 }
 
-int SquishRepairPlacing(MSGAREA *area) {
+int SquishRepairPlacing(MSGAREA *area, off_t indexLength) {
   SQAREADATA *sd = SqData(area);
   // The mark: a record at position message_count with the next uid and a
   // frame below end_offset.
   const uint32_t count = area->msgCount;
-  const off_t length = SquishFileLength(sd->indexFd);
+  const off_t length = indexLength;
   const off_t pos = static_cast<off_t>(count) * static_cast<off_t>(SQINDEX_SIZE);
   SQINDEX mark;
   if (length < pos + static_cast<off_t>(SQINDEX_SIZE) ||

@@ -130,6 +130,9 @@ int LinkPlaced(SQMSGHANDLE *h) {
   if (ok && SquishStoreHeader(area) == 0) {
     h->linkPending = 0;
     sd->pendingFrame = 0;
+    // The frame's text is whole or its last byte padded: the file reaches
+    // the end_offset just stored.
+    sd->fittedEnd = sd->endOffset;
     if (area->locked) {
       sd->cachedFrameAt = h->frameOffset;
       sd->cachedFrame = h->placed;
@@ -141,12 +144,11 @@ int LinkPlaced(SQMSGHANDLE *h) {
   // never counts a frame the chain does not reach.
   bool restored = true;
   if (ok) {
-    restored = SquishSeekData(area, 0) == 0 && write_sqbase(sd->dataFd, &sd->lastHeader);
-    SquishAdvanceData(area, restored, SQBASE_SIZE);
+    restored = pwrite_sqbase(sd->dataFd, &sd->lastHeader, 0);
   }
   if (restored) SquishSetNextLink(area, h->undoLast, &scratch, 0);
   UndoPlacing(h);
-  SquishTrimIndex(area);
+  SquishTrimIndex(area, -1);
   ferrolerr = MBERR_WRITEFAIL;
   return -1;
 }

@@ -10,10 +10,9 @@
 
 static_assert(SQBASE_SIZE == 256 && SQHDR_SIZE == 28, "the size checks below name the sizes");
 
-int read_sqbase(int fd, SQBASE *base) {
-  uint8_t buf[SQBASE_SIZE];
-  if (oscalls.read(fd, buf, SQBASE_SIZE) != static_cast<ssize_t>(SQBASE_SIZE)) return 0;
+namespace {
 
+void UnpackBase(const uint8_t *buf, SQBASE *base) {
   const uint8_t *pbuf = buf;
   pbuf = GetFixed16(pbuf, &base->base_header_length);
   pbuf = GetFixed16(pbuf, &base->reserved_a);
@@ -34,11 +33,9 @@ int read_sqbase(int fd, SQBASE *base) {
   pbuf = GetBytes(pbuf, base->reserved_b, SQBASE_RESERVED_SIZE);
 
   STRUCTRW_ASSERT_TEXT(pbuf - buf == 256, "pbuf-buf == 256");
-  return 1;
 }
 
-int write_sqbase(int fd, const SQBASE *base) {
-  uint8_t buf[SQBASE_SIZE];
+void PackBase(uint8_t *buf, const SQBASE *base) {
   uint8_t *pbuf = buf;
 
   pbuf = PutFixed16(pbuf, base->base_header_length);
@@ -60,7 +57,34 @@ int write_sqbase(int fd, const SQBASE *base) {
   pbuf = PutBytes(pbuf, base->reserved_b, SQBASE_RESERVED_SIZE);
 
   STRUCTRW_ASSERT(pbuf - buf == 256);
+}
+
+}  // namespace
+
+int read_sqbase(int fd, SQBASE *base) {
+  uint8_t buf[SQBASE_SIZE];
+  if (oscalls.read(fd, buf, SQBASE_SIZE) != static_cast<ssize_t>(SQBASE_SIZE)) return 0;
+  UnpackBase(buf, base);
+  return 1;
+}
+
+int write_sqbase(int fd, const SQBASE *base) {
+  uint8_t buf[SQBASE_SIZE];
+  PackBase(buf, base);
   return oscalls.write(fd, buf, SQBASE_SIZE) == static_cast<ssize_t>(SQBASE_SIZE) ? 1 : 0;
+}
+
+int pread_sqbase(int fd, SQBASE *base, off_t offset) {
+  uint8_t buf[SQBASE_SIZE];
+  if (oscalls.pread(fd, buf, SQBASE_SIZE, offset) != static_cast<ssize_t>(SQBASE_SIZE)) return 0;
+  UnpackBase(buf, base);
+  return 1;
+}
+
+int pwrite_sqbase(int fd, const SQBASE *base, off_t offset) {
+  uint8_t buf[SQBASE_SIZE];
+  PackBase(buf, base);
+  return oscalls.pwrite(fd, buf, SQBASE_SIZE, offset) == static_cast<ssize_t>(SQBASE_SIZE) ? 1 : 0;
 }
 
 const uint8_t *unpack_sqhdr(const uint8_t *buf, SQHDR *header) {
@@ -189,6 +213,23 @@ int write_sqindex_records(int fd, const SQINDEX *records, uint32_t count) {
     if ((i + 1) % batch == 0 || i + 1 == count) {
       ssize_t want = p - buffer.data();
       if (oscalls.write(fd, buffer.data(), static_cast<size_t>(want)) != want) return 0;
+      p = buffer.data();
+    }
+  }
+  return 1;
+}
+
+int pwrite_sqindex_records(int fd, const SQINDEX *records, uint32_t count, off_t offset) {
+  uint8_t single[SQINDEX_SIZE];
+  BatchBuffer buffer(count, single);
+  const size_t batch = buffer.batch();
+  uint8_t *p = buffer.data();
+  for (uint32_t i = 0; i < count; ++i) {
+    p = PutIndex(p, records[i]);
+    if ((i + 1) % batch == 0 || i + 1 == count) {
+      ssize_t want = p - buffer.data();
+      if (oscalls.pwrite(fd, buffer.data(), static_cast<size_t>(want), offset) != want) return 0;
+      offset += want;
       p = buffer.data();
     }
   }

@@ -4,6 +4,8 @@
 #ifndef FERROL_STRUCTRW_SQUISHREC_H
 #define FERROL_STRUCTRW_SQUISHREC_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -129,6 +131,11 @@ int write_sqbase(int fd, const SQBASE *base);
 int read_sqhdr(int fd, SQHDR *header);
 int write_sqhdr(int fd, const SQHDR *header);
 
+// The base header at offset of the file, in one positioned call that leaves
+// the descriptor's position alone; 1, or 0 on a short transfer.
+int pread_sqbase(int fd, SQBASE *base, off_t offset);
+int pwrite_sqbase(int fd, const SQBASE *base, off_t offset);
+
 // The frame header's stored form in memory, for transfers at an offset and
 // for a frame header sent together with the body behind it: pack_sqhdr fills
 // the 28 bytes at buf, unpack_sqhdr decodes them; each gives buf + 28.
@@ -140,6 +147,8 @@ const uint8_t *unpack_sqhdr(const uint8_t *buf, SQHDR *header);
 // chunk is transferred short; count 0 transfers nothing and gives 1.
 int read_sqindex_records(int fd, SQINDEX *records, uint32_t count);
 int write_sqindex_records(int fd, const SQINDEX *records, uint32_t count);
+// As write_sqindex_records, from offset of the file on, in positioned calls.
+int pwrite_sqindex_records(int fd, const SQINDEX *records, uint32_t count, off_t offset);
 
 // One index record's stored form in memory (12 bytes at buf), for records
 // read in windows: decodes it and gives buf + 12.

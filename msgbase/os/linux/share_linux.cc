@@ -122,6 +122,12 @@ int ShareKeep(int fd, uint32_t start, uint32_t length) {
   return Request(fd, F_SETLK, F_RDLCK, start, length) == 0 ? 0 : -1;
 }
 
+// A shared request over a range the process holds exclusively replaces
+// that lock; no other process holds any lock there to conflict with.
+int UnlockRangeKeepShared(int fd, uint32_t start, uint32_t length) {
+  return ShareKeep(fd, start, length);
+}
+
 char OsPathSeparator() { return '/'; }
 const char *OsPlatformTag() { return "UNX"; }
 uint16_t OsSharing() { return 1; }

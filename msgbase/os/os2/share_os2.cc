@@ -54,6 +54,10 @@ int UnlockRange(int fd, uint32_t start, uint32_t length) {
 // The sharing open takes no lock that could be lost.
 int ShareKeep(int, uint32_t, uint32_t) { return 0; }
 
+int UnlockRangeKeepShared(int fd, uint32_t start, uint32_t length) {
+  return UnlockRange(fd, start, length);
+}
+
 char OsPathSeparator() { return '\\'; }
 const char *OsPlatformTag() { return "2"; }
 uint16_t OsSharing() { return 1; }
