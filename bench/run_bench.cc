@@ -3,8 +3,9 @@
 // *.MSG area, and what each further part of a *.MSG posting adds (a
 // three-part run less a two-part run), each counted with strace -f on the
 // real program; and the processor time of a one-part run into a new JAM
-// base, vantop (C++ runtime linked in) and vantop-shared-runtime (the same
-// program on the shared libstdc++ and libgcc) in turn. Every run finds its
+// base, vantop (C and C++ runtimes linked in: a static PIE where the
+// toolchain makes one) and vantop-shared-runtime (the same program on the
+// shared C library, libstdc++ and libgcc) in turn. Every run finds its
 // configuration and its serial file (as every run but a machine's first
 // does) in a fresh scratch directory. A measurement, never a test: the
 // counts are figures to read, and nothing here fails on one.

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
+#include <new>
 #include <string>
 
 #include "front/settingvalues.h"
 #include "front/strings.h"
 #include "msgbase/os/os.h"
+#include "msgbase/os/oscalls.h"
 
 namespace {
 
@@ -222,9 +224,61 @@ void ExplainIgnored(const SETTINGSOURCE &source, bool head, std::string_view key
   }
 }
 
+// A file read from its start to its end through a stream: the descriptor,
+// the length the open found (-1: not known), and how far the reads came.
+struct InputFile {
+  int fd;
+  long long length;
+  long long done = 0;
+  bool ended = false;
+};
+
+// A read that stops short of what was asked for, at the length the open
+// found, has met the end of the file: the read the stream would make next
+// only to be told so is answered here. A file that has grown meanwhile, and
+// one whose reads come short anyway (the system's generated files, whose
+// length says 0), are read on until a read returns nothing.
+ssize_t ReadInput(void *cookie, char *buffer, size_t size) {
+  InputFile &in = *static_cast<InputFile *>(cookie);
+  if (in.ended) return 0;
+  ssize_t n = oscalls.read(in.fd, buffer, size);
+  if (n > 0) {
+    in.done += n;
+    in.ended = static_cast<size_t>(n) < size && in.done == in.length;
+  }
+  return n;
+}
+
+int CloseInput(void *cookie) {
+  InputFile *in = static_cast<InputFile *>(cookie);
+  int result = close(in->fd);
+  delete in;
+  return result;
+}
+
+// A stream that reads the open file; it owns the descriptor from here on
+// (closed with the stream, or here when no stream can be made).
+FILE *InputStream(int fd, long long length) {
+  InputFile *in = new (std::nothrow) InputFile{fd, length};
+  if (in != nullptr) {
+    // The stream has no descriptor of its own: its buffer is made without
+    // asking the file its block size, and nothing checks the open's mode.
+    cookie_io_functions_t io = {ReadInput, nullptr, nullptr, CloseInput};
+    if (FILE *file = fopencookie(in, "r", io); file != nullptr) return file;
+    delete in;
+  }
+  close(fd);
+  return nullptr;
+}
+
 }  // namespace
 
 FILE *OpenShared(const char *path, const char *mode) {
+  if (mode[0] == 'r' && mode[1] == '\0') {
+    long long length;
+    int fd = ShareOpenToRead(path, &length);
+    return fd < 0 ? nullptr : InputStream(fd, length);
+  }
   int flags;
   int permissions = 0;
   switch (mode[0]) {

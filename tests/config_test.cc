@@ -12,6 +12,7 @@
 #include "front/strings.h"
 #include "msgbase/msgbase.h"
 #include "tests/support/front_fixture.h"
+#include "tests/support/oscalls_guard.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -312,6 +313,64 @@ TEST(OpenShared, Modes) {
   ASSERT_NE(trunc, nullptr);
   std::fclose(trunc);
   EXPECT_EQ(dir.Read("f"), "");
+}
+
+// The reads of an input file, and a read that hands out at most 100 bytes a
+// call, as the system's generated files answer.
+struct InputReads {
+  static int &Count() {
+    static int count = 0;
+    return count;
+  }
+  static ssize_t Counted(int fd, void *buf, size_t count) {
+    ++Count();
+    return kSystemCalls.read(fd, buf, count);
+  }
+  static ssize_t InPieces(int fd, void *buf, size_t count) {
+    ++Count();
+    return kSystemCalls.read(fd, buf, count < 100 ? count : 100);
+  }
+};
+
+// Everything a stream of OpenInput reads, and the reads it took.
+std::string ReadAll(const std::string &path, ssize_t (*read)(int, void *, size_t), int &reads,
+                    const std::string &appended = "") {
+  OsCallsGuard guard;
+  guard.table().read = read;
+  InputReads::Count() = 0;
+  FILE *file = OpenInput(path.c_str());
+  if (file == nullptr) return "(not opened)";
+  if (!appended.empty()) {
+    // Grown after the open looked at its length.
+    FILE *more = std::fopen(path.c_str(), "a");
+    std::fputs(appended.c_str(), more);
+    std::fclose(more);
+  }
+  std::string text;
+  for (int c; (c = std::getc(file)) != EOF;) text += static_cast<char>(c);
+  std::fclose(file);
+  reads = InputReads::Count();
+  return text;
+}
+
+// An input file is read to its end whatever its length against the stream's
+// buffer, also when the reads come short of it or it grows after the open;
+// a read that reaches the length the open saw ends it without one more read.
+TEST(OpenInput, ReadsTheWholeFile) {
+  TempDir dir;
+  for (size_t length : {0, 1, 701, 8191, 8192, 8193, 3 * 8192 + 5}) {
+    std::string content;
+    for (size_t i = 0; i < length; ++i) content += static_cast<char>('a' + i % 26);
+    const std::string path = dir.Write("f", content);
+    int reads = 0;
+    EXPECT_EQ(ReadAll(path, InputReads::Counted, reads), content) << length;
+    EXPECT_EQ(ReadAll(path, InputReads::InPieces, reads), content) << length;
+    EXPECT_EQ(ReadAll(path, InputReads::Counted, reads, "grown\n"), content + "grown\n") << length;
+  }
+  const std::string path = dir.Write("f", std::string(701, 'a'));
+  int reads = 0;
+  ASSERT_EQ(ReadAll(path, InputReads::Counted, reads), std::string(701, 'a'));
+  EXPECT_EQ(reads, 1);
 }
 
 TEST(ReadConfigFile, BundledExample) {

@@ -257,11 +257,11 @@ TEST_F(Serials, AnotherUserCannotStallOrRepeatThem) {
 // never gets one of theirs. The trace shows the delay fell on that lock.
 TEST_F(Serials, RunHeldUpBeforeTheLockGetsNoSerialTwice) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  // The 7th fcntl: after the shared opens of the configuration and the
-  // text (two each) and the serial file's lock and unlock at its open.
+  // The 5th fcntl: after the shared locks of the configuration and the
+  // text (one each) and the serial file's lock and unlock at its open.
   ExpectDistinctWithOneHeldUp({"/usr/bin/strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
                                "-o", dir_.Path("trace"), "-e", "trace=openat,fcntl", "-e",
-                               "inject=fcntl:delay_enter=1500000:when=7"},
+                               "inject=fcntl:delay_enter=1500000:when=5"},
                               2);
   // Which of the serial file's locks was held up: the second, the one a
   // serial is taken under (the first is its look at the open).

@@ -39,6 +39,15 @@ int OpenUnlocked(const char *path, int flags, int permissions);
 // FIFO, socket or device). The descriptor, or -1.
 int OpenRegularFile(const char *path, int flags, int permissions);
 
+// As OpenRegularFile, and *length is the file's length as the open found it
+// (or -1 where the open did not look at it: an exclusive create).
+int OpenRegularFileSized(const char *path, int flags, int permissions, long long *length);
+
+// ShareOpen(path, O_RDONLY, 0, 0) for a file that is then read from its
+// start to its end, and *length the file's length as the open found it, or
+// -1 where this build's open does not tell it.
+int ShareOpenToRead(const char *path, long long *length);
+
 // Puts the finished file temp in place under name, as one step that readers
 // see whole: after it name holds the file complete and temp is gone (on a
 // file system that keeps a second name, a run killed in between leaves

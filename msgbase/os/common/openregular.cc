@@ -10,7 +10,8 @@
 #include "msgbase/os/os.h"
 #include "msgbase/os/oscalls.h"
 
-int OpenRegularFile(const char *path, int flags, int permissions) {
+int OpenRegularFileSized(const char *path, int flags, int permissions, long long *length) {
+  *length = -1;
   // O_NONBLOCK keeps the open of a FIFO without a writer (or a device that
   // waits for a carrier) from blocking. On a regular file it changes nothing
   // that follows: reads and writes of regular files never block, so it is
@@ -33,5 +34,11 @@ int OpenRegularFile(const char *path, int flags, int permissions) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     return -1;
   }
+  *length = static_cast<long long>(st.st_size);
   return fd;
+}
+
+int OpenRegularFile(const char *path, int flags, int permissions) {
+  long long length;
+  return OpenRegularFileSized(path, flags, permissions, &length);
 }

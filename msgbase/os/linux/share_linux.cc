@@ -63,6 +63,18 @@ int ShareOpen(const char *path, int flags, int exclusive, int permissions) {
   return fd;
 }
 
+int ShareOpenToRead(const char *path, long long *length) {
+  int fd = OpenRegularFileSized(path, O_RDONLY, 0, length);
+  if (fd < 0) return -1;
+  if (TakeShareLock(fd, O_RDONLY, 0) != 0) {
+    int saved = errno;
+    oscalls.close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
 int ShareOpenListed(int dir, const char *name, const char *path) {
   // The search saw a regular file, so only what could have been put in its
   // place since is guarded against, without asking the file's type: a link

@@ -19,6 +19,12 @@ int ShareOpen(const char *path, int flags, int /*exclusive*/, int permissions) {
   return Os2SharingOpen(path, flags, OS2_DENYNONE, permissions);
 }
 
+// The length is not asked for: the file is read until a read finds its end.
+int ShareOpenToRead(const char *path, long long *length) {
+  *length = -1;
+  return ShareOpen(path, O_RDONLY, 0, 0);
+}
+
 // Every open here asks the file itself what it is.
 int ShareOpenListed(int /*dir*/, const char * /*name*/, const char *path) {
   return ShareOpen(path, O_RDONLY, 0, 0);
