@@ -262,6 +262,12 @@ const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length);
 // read on their own. 1 when all count bytes were read.
 int JamReadText(MSGAREA *area, void *buf, uint32_t count, uint64_t offset);
 
+// Whether base.jdt holds the count bytes at offset, read through the text
+// window of a read-only area: true when JamReadText would read them whole;
+// false when it may not (also for more than a window, or when the area is
+// not read-only).
+bool JamTextHeld(MSGAREA *area, uint64_t offset, uint32_t count);
+
 // Frees the windows.
 void JamFreeWindows(JAMAREADATA *jd);
 

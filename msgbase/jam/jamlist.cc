@@ -61,7 +61,49 @@ void Summarize(MSGAREA *area, uint32_t number, const JAMINDEX &index, StampMaker
   s->textLength = hdr.txt_len + trailer;
 }
 
+// Whether opening message number for reading and reading its header,
+// control information and text cannot fail: its header checked as the
+// open checks it, its subfields walked as the open walks them, and every
+// byte of its stored text in base.jdt.
+bool ReadsWhole(MSGAREA *area, uint32_t number, const JAMINDEX &index) {
+  JAMHDR hdr;
+  uint32_t offset;
+  if (JamCheckedHeaderAt(area, number, index, &hdr, &offset) != 0) return false;
+  uint8_t *owned = nullptr;
+  const uint8_t *fields =
+      JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE, hdr.subfield_len, &owned);
+  MSGSUMMARY scratch;
+  uint32_t trailer = 0;
+  const bool walked =
+      fields != nullptr && JamSummarizeSubfields(fields, hdr.subfield_len, &scratch, &trailer) == 0;
+  std::free(owned);
+  return walked && JamTextHeld(area, hdr.txt_offset, hdr.txt_len);
+}
+
 }  // namespace
+
+bool JamCheckMsgs(MSGAREA *area, uint32_t from, uint32_t *numbers, uint8_t *whole, uint32_t max,
+                  uint32_t *count) {
+  if (area->ops == nullptr || area->ops->CloseArea != JamCloseArea || !JamData(area)->readOnly) {
+    return false;
+  }
+  *count = 0;
+  if (JamReadBase(area) != 0) return true;
+  const JAMAREADATA *jd = JamData(area);
+  const uint32_t first = jd->base.base_msg_num;
+  // Numbers past the highest a message can have are found by the lookup
+  // of the next uid as it finds them, one at a time.
+  if (jd->indexRecords != 0 && first + (jd->indexRecords - 1) > UINT32_MAX) return false;
+  // The numbers JamListMsgs lists, in its order.
+  for (uint64_t k = from <= first ? 0 : from - first; k < jd->indexRecords && *count < max; ++k) {
+    JAMINDEX record;
+    if (JamWindowIndex(area, k, &record) != 0 || !JamNamesMessage(area, record)) continue;
+    const uint32_t number = first + static_cast<uint32_t>(k);
+    numbers[*count] = number;
+    whole[(*count)++] = ReadsWhole(area, number, record) ? 1 : 0;
+  }
+  return true;
+}
 
 bool JamListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, uint32_t *count) {
   if (area->ops == nullptr || area->ops->CloseArea != JamCloseArea || !JamData(area)->readOnly) {

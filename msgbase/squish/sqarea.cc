@@ -378,5 +378,6 @@ const MBDRIVER kSquishDriver = {
     .FailureNote = nullptr,
     .SetDomains = nullptr,
     .ListMsgs = SquishListMsgs,
+    .CheckMsgs = SquishCheckMsgs,
     .MsgDeleted = nullptr,
 };
