@@ -72,10 +72,16 @@ bool ReadsWhole(MSGAREA *area, uint32_t number, const JAMINDEX &index) {
   uint8_t *owned = nullptr;
   const uint8_t *fields =
       JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE, hdr.subfield_len, &owned);
-  MSGSUMMARY scratch;
-  uint32_t trailer = 0;
-  const bool walked =
-      fields != nullptr && JamSummarizeSubfields(fields, hdr.subfield_len, &scratch, &trailer) == 0;
+  // The open's walk fails only on a subfield that runs past SubfieldLen;
+  // what it builds of at most JAM_MAX_SUBFIELDS bytes always fits.
+  bool walked = fields != nullptr;
+  if (walked) {
+    for (const uint8_t *p = fields, *end = fields + hdr.subfield_len; p != nullptr && p < end;) {
+      JAMSUBFIELD f;
+      p = read_jamsubfield(p, static_cast<size_t>(end - p), &f);
+      walked = p != nullptr;
+    }
+  }
   std::free(owned);
   return walked && JamTextHeld(area, hdr.txt_offset, hdr.txt_len);
 }
