@@ -294,9 +294,11 @@ bool JamNamesMessage(MSGAREA *area, const JAMINDEX &index);
 // *header and the header's *offset in base.jhr, or -1 with MBERR_NOTFOUND
 // or MBERR_BADFILE.
 int JamCheckedHeader(MSGAREA *area, uint32_t number, JAMHDR *header, uint32_t *offset);
-// The same for a number whose index record the caller has read.
+// The same for a number whose index record the caller has read; *named
+// (when given) tells what JamNamesMessage would of that record: 1 it names
+// a message, 0 it does not, -1 not known (a file's length could not be had).
 int JamCheckedHeaderAt(MSGAREA *area, uint32_t number, const JAMINDEX &index, JAMHDR *header,
-                       uint32_t *offset);
+                       uint32_t *offset, int *named = nullptr);
 
 // The length bytes of subfields at offset in base.jhr: a read-only area's
 // from its window when they fit it, else read into a new buffer that

@@ -64,11 +64,15 @@ void Summarize(MSGAREA *area, uint32_t number, const JAMINDEX &index, StampMaker
 // Whether opening message number for reading and reading its header,
 // control information and text cannot fail: its header checked as the
 // open checks it, its subfields walked as the open walks them, and every
-// byte of its stored text in base.jdt.
-bool ReadsWhole(MSGAREA *area, uint32_t number, const JAMINDEX &index) {
+// byte of its stored text in base.jdt. *named tells whether the record
+// names a message at all (JamNamesMessage).
+bool ReadsWhole(MSGAREA *area, uint32_t number, const JAMINDEX &index, bool *named) {
   JAMHDR hdr;
   uint32_t offset;
-  if (JamCheckedHeaderAt(area, number, index, &hdr, &offset) != 0) return false;
+  int names = 1;
+  const bool checked = JamCheckedHeaderAt(area, number, index, &hdr, &offset, &names) == 0;
+  *named = names < 0 ? JamNamesMessage(area, index) : names != 0;
+  if (!checked) return false;
   uint8_t *owned = nullptr;
   const uint8_t *fields =
       JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE, hdr.subfield_len, &owned);
@@ -103,10 +107,13 @@ bool JamCheckMsgs(MSGAREA *area, uint32_t from, uint32_t *numbers, uint8_t *whol
   // The numbers JamListMsgs lists, in its order.
   for (uint64_t k = from <= first ? 0 : from - first; k < jd->indexRecords && *count < max; ++k) {
     JAMINDEX record;
-    if (JamWindowIndex(area, k, &record) != 0 || !JamNamesMessage(area, record)) continue;
+    if (JamWindowIndex(area, k, &record) != 0) continue;
     const uint32_t number = first + static_cast<uint32_t>(k);
+    bool named = false;
+    const bool sure = ReadsWhole(area, number, record, &named);
+    if (!named) continue;
     numbers[*count] = number;
-    whole[(*count)++] = ReadsWhole(area, number, record) ? 1 : 0;
+    whole[(*count)++] = sure ? 1 : 0;
   }
   return true;
 }
