@@ -98,6 +98,15 @@ struct MBDRIVER {
   // the driver lists on its own.
   bool (*ListMsgs)(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max,
                    uint32_t *count) = nullptr;
+  // A check's read of every message (MbCheckEveryMessage), many at a time:
+  // from number from on, up to max of the numbers a reader of the area
+  // reaches (ascending, those MbListMsgs lists), each in numbers with its
+  // whole set when opening it for reading and reading its header, control
+  // information and text cannot fail, clear when they may (the caller then
+  // reads that message on its own to tell why). false when this area is
+  // not one the driver reads so.
+  bool (*CheckMsgs)(MSGAREA *area, uint32_t from, uint32_t *numbers, uint8_t *whole, uint32_t max,
+                    uint32_t *count) = nullptr;
   // Whether message number has its place in the index but is deleted
   // (MbMsgDeleted).
   bool (*MsgDeleted)(MSGAREA *area, uint32_t number) = nullptr;

@@ -39,6 +39,13 @@ int JamRepairArea(MSGAREA *area);
 // area.
 bool JamListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, uint32_t *count);
 
+// MBDRIVER::CheckMsgs for a read-only JAM area: the numbers JamListMsgs
+// lists, each with whether reading it whole cannot fail; false (nothing
+// done) when area is not a read-only JAM area, or one whose numbers run
+// past the highest a message can have.
+bool JamCheckMsgs(MSGAREA *area, uint32_t from, uint32_t *numbers, uint8_t *whole, uint32_t max,
+                  uint32_t *count);
+
 // The domains of the addresses of the messages the JAM area stores from now
 // on (null or empty: none), kept up to JAM's limit; false (nothing done)
 // when area is not a JAM area.

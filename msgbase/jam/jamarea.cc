@@ -546,5 +546,6 @@ const MBDRIVER kJamDriver = {
     .FailureNote = nullptr,
     .SetDomains = JamSetDomains,
     .ListMsgs = JamListMsgs,
+    .CheckMsgs = JamCheckMsgs,
     .MsgDeleted = JamMsgDeleted,
 };

@@ -87,44 +87,46 @@ class Checker {
   // its header is marked DELETED: a message another program deleted, whose
   // record it kept, is no problem and no live message.
   bool Message(uint32_t n, uint32_t offset, int64_t hdrLength, int64_t txtLength) {
-    const std::string who = "message " + std::to_string(n);
+    // The words of a problem are made only when there is one: a sound base
+    // of a million messages makes none.
+    auto who = [n] { return "message " + std::to_string(n); };
+    auto at = [&] { return who() + " at " + std::to_string(offset); };
     if (offset < JAMBASE_SIZE || static_cast<int64_t>(offset) + 76 > hdrLength) {
-      Problem("jdx", who + ": header offset " + std::to_string(offset) +
+      Problem("jdx", who() + ": header offset " + std::to_string(offset) +
                          " outside the headers of base.jhr");
       return true;
     }
     const uint8_t *bytes = headers_->Get(offset, JAMHDR_SIZE);
     JAMHDR h;
     if (bytes == nullptr || read_jamhdr(bytes, JAMHDR_SIZE, &h) == nullptr) {
-      Problem("jhr", who + ": header at " + std::to_string(offset) + " cannot be read");
+      Problem("jhr", who() + ": header at " + std::to_string(offset) + " cannot be read");
       return true;
     }
-    const std::string at = who + " at " + std::to_string(offset);
     if (h.signature != JAM_SIGNATURE) {
-      Problem("jhr", at + ": no header signature");
+      Problem("jhr", at() + ": no header signature");
       return true;
     }
     if (h.attribute & JAMATTR_DELETED) return false;
     if (h.revision != JAMHDR_REVISION) {
-      Problem("jhr", at + ": revision " + std::to_string(h.revision));
+      Problem("jhr", at() + ": revision " + std::to_string(h.revision));
     }
     if (h.message_number != n) {
-      Problem("jhr", at + ": MessageNumber " + std::to_string(h.message_number));
+      Problem("jhr", at() + ": MessageNumber " + std::to_string(h.message_number));
     }
     if (static_cast<int64_t>(h.txt_offset) + h.txt_len > txtLength) {
-      Problem("jdt", who + ": text at " + std::to_string(h.txt_offset) + " of " +
+      Problem("jdt", who() + ": text at " + std::to_string(h.txt_offset) + " of " +
                          std::to_string(h.txt_len) + " bytes runs past the end of base.jdt");
     }
     if (h.subfield_len > JAM_MAX_SUBFIELDS ||
         static_cast<int64_t>(offset) + 76 + h.subfield_len > hdrLength) {
-      Problem("jhr", at + ": SubfieldLen " + std::to_string(h.subfield_len) +
+      Problem("jhr", at() + ": SubfieldLen " + std::to_string(h.subfield_len) +
                          " runs past the end of base.jhr");
       return true;
     }
     if (h.subfield_len == 0) return true;
     const uint8_t *fields = headers_->Get(static_cast<uint64_t>(offset) + 76, h.subfield_len);
     if (fields == nullptr) {
-      Problem("jhr", at + ": subfields cannot be read");
+      Problem("jhr", at() + ": subfields cannot be read");
       return true;
     }
     size_t pos = 0;
@@ -132,7 +134,7 @@ class Checker {
       JAMSUBFIELD sf;
       const uint8_t *next = read_jamsubfield(fields + pos, h.subfield_len - pos, &sf);
       if (next == nullptr) {
-        Problem("jhr", at + ": subfield at " + std::to_string(pos) + " runs past SubfieldLen");
+        Problem("jhr", at() + ": subfield at " + std::to_string(pos) + " runs past SubfieldLen");
         return true;
       }
       pos = static_cast<size_t>(next - fields);

@@ -272,6 +272,12 @@ const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length);
 // read on their own. 1 when all count bytes were read.
 int JamReadText(MSGAREA *area, void *buf, uint32_t count, uint64_t offset);
 
+// Whether base.jdt holds the count bytes at offset, read through the text
+// window of a read-only area: true when JamReadText would read them whole;
+// false when it may not (also for more than a window, or when the area is
+// not read-only).
+bool JamTextHeld(MSGAREA *area, uint64_t offset, uint32_t count);
+
 // Frees the windows.
 void JamFreeWindows(JAMAREADATA *jd);
 
@@ -298,9 +304,11 @@ bool JamNamesMessage(MSGAREA *area, const JAMINDEX &index);
 // *header and the header's *offset in base.jhr, or -1 with MBERR_NOTFOUND
 // or MBERR_BADFILE.
 int JamCheckedHeader(MSGAREA *area, uint32_t number, JAMHDR *header, uint32_t *offset);
-// The same for a number whose index record the caller has read.
+// The same for a number whose index record the caller has read; *named
+// (when given) tells what JamNamesMessage would of that record: 1 it names
+// a message, 0 it does not, -1 not known (a file's length could not be had).
 int JamCheckedHeaderAt(MSGAREA *area, uint32_t number, const JAMINDEX &index, JAMHDR *header,
-                       uint32_t *offset);
+                       uint32_t *offset, int *named = nullptr);
 
 // The length bytes of subfields at offset in base.jhr: a read-only area's
 // from its window when they fit it, else read into a new buffer that

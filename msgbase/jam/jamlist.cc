@@ -73,7 +73,62 @@ bool Summarize(MSGAREA *area, uint32_t number, const JAMINDEX &index, StampMaker
   return true;
 }
 
+// Whether opening message number for reading and reading its header,
+// control information and text cannot fail: its header checked as the
+// open checks it, its subfields walked as the open walks them, and every
+// byte of its stored text in base.jdt. *named tells whether the record
+// names a message at all (JamNamesMessage).
+bool ReadsWhole(MSGAREA *area, uint32_t number, const JAMINDEX &index, bool *named) {
+  JAMHDR hdr;
+  uint32_t offset;
+  int names = 1;
+  const bool checked = JamCheckedHeaderAt(area, number, index, &hdr, &offset, &names) == 0;
+  *named = names < 0 ? JamNamesMessage(area, index) : names != 0;
+  if (!checked) return false;
+  uint8_t *owned = nullptr;
+  const uint8_t *fields =
+      JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE, hdr.subfield_len, &owned);
+  // The open's walk fails only on a subfield that runs past SubfieldLen;
+  // what it builds of at most JAM_MAX_SUBFIELDS bytes always fits.
+  bool walked = fields != nullptr;
+  if (walked) {
+    for (const uint8_t *p = fields, *end = fields + hdr.subfield_len; p != nullptr && p < end;) {
+      JAMSUBFIELD f;
+      p = read_jamsubfield(p, static_cast<size_t>(end - p), &f);
+      walked = p != nullptr;
+    }
+  }
+  std::free(owned);
+  return walked && JamTextHeld(area, hdr.txt_offset, hdr.txt_len);
+}
+
 }  // namespace
+
+bool JamCheckMsgs(MSGAREA *area, uint32_t from, uint32_t *numbers, uint8_t *whole, uint32_t max,
+                  uint32_t *count) {
+  if (area->ops == nullptr || area->ops->CloseArea != JamCloseArea || !JamData(area)->readOnly) {
+    return false;
+  }
+  *count = 0;
+  if (JamReadBase(area) != 0) return true;
+  const JAMAREADATA *jd = JamData(area);
+  const uint32_t first = jd->base.base_msg_num;
+  // Numbers past the highest a message can have are found by the lookup
+  // of the next uid as it finds them, one at a time.
+  if (jd->indexRecords != 0 && first + (jd->indexRecords - 1) > UINT32_MAX) return false;
+  // The numbers JamListMsgs lists, in its order.
+  for (uint64_t k = from <= first ? 0 : from - first; k < jd->indexRecords && *count < max; ++k) {
+    JAMINDEX record;
+    if (JamWindowIndex(area, k, &record) != 0) continue;
+    const uint32_t number = first + static_cast<uint32_t>(k);
+    bool named = false;
+    const bool sure = ReadsWhole(area, number, record, &named);
+    if (!named) continue;
+    numbers[*count] = number;
+    whole[(*count)++] = sure ? 1 : 0;
+  }
+  return true;
+}
 
 bool JamListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, uint32_t *count) {
   if (area->ops == nullptr || area->ops->CloseArea != JamCloseArea || !JamData(area)->readOnly) {

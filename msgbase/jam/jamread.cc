@@ -107,9 +107,13 @@ int JamCheckedHeader(MSGAREA *area, uint32_t number, JAMHDR *header, uint32_t *o
 }
 
 int JamCheckedHeaderAt(MSGAREA *area, uint32_t number, const JAMINDEX &index, JAMHDR *header,
-                       uint32_t *offset) {
+                       uint32_t *offset, int *named) {
   JAMAREADATA *jd = JamData(area);
+  int unused;
+  if (named == nullptr) named = &unused;
+  *named = 1;
   if (index.header_offset == JAMINDEX_DELETED) {
+    *named = 0;
     ferrolerr = MBERR_NOTFOUND;
     return -1;
   }
@@ -118,6 +122,7 @@ int JamCheckedHeaderAt(MSGAREA *area, uint32_t number, const JAMINDEX &index, JA
   uint8_t buf[JAMHDR_SIZE];
   JAMHDR hdr;
   if (hdrLength < 0 || txtLength < 0) {
+    *named = -1;
     ferrolerr = MBERR_BADFILE;
     return -1;
   }
@@ -130,6 +135,7 @@ int JamCheckedHeaderAt(MSGAREA *area, uint32_t number, const JAMINDEX &index, JA
   // record, with some programs) until the base is packed; what it says of
   // its subfields and text no longer matters.
   if (hdr.attribute & JAMATTR_DELETED) {
+    *named = 0;
     ferrolerr = MBERR_NOTFOUND;
     return -1;
   }

@@ -109,17 +109,22 @@ const uint8_t *JamWindowHeader(MSGAREA *area, uint64_t offset, uint32_t length) 
   return jd->hdrWindow + (offset - jd->hdrWindowAt);
 }
 
-int JamReadText(MSGAREA *area, void *buf, uint32_t count, uint64_t offset) {
-  JAMAREADATA *jd = JamData(area);
-  if (!jd->readOnly || jd->messagesOpened < 2 || count > JAM_TEXT_WINDOW) {
-    return JamReadAt(jd->txtFd, buf, count, offset);
-  }
+namespace {
+
+// The count bytes of base.jdt at offset from the text window, which is read
+// again from offset when it does not hold them; null when the file does not
+// hold them, or (with *noWindow set) when there is no memory for a window.
+const uint8_t *TextWindow(JAMAREADATA *jd, uint64_t offset, uint32_t count, bool *noWindow) {
+  *noWindow = false;
   if (jd->txtWindow == nullptr || offset < jd->txtWindowAt ||
       offset - jd->txtWindowAt > jd->txtWindowLength ||
       count > jd->txtWindowLength - (offset - jd->txtWindowAt)) {
     if (jd->txtWindow == nullptr) {
       jd->txtWindow = static_cast<uint8_t *>(std::malloc(JAM_TEXT_WINDOW));
-      if (jd->txtWindow == nullptr) return JamReadAt(jd->txtFd, buf, count, offset);
+      if (jd->txtWindow == nullptr) {
+        *noWindow = true;
+        return nullptr;
+      }
     }
     // As far as the file's length at the open, and never less than asked.
     const uint64_t fileLength = jd->txtLength < 0 ? 0 : static_cast<uint64_t>(jd->txtLength);
@@ -129,10 +134,32 @@ int JamReadText(MSGAREA *area, void *buf, uint32_t count, uint64_t offset) {
     const int64_t got = JamReadUpTo(jd->txtFd, jd->txtWindow, want, offset);
     jd->txtWindowAt = offset;
     jd->txtWindowLength = got < 0 ? 0 : static_cast<uint32_t>(got);
-    if (count > jd->txtWindowLength) return 0;
+    if (count > jd->txtWindowLength) return nullptr;
   }
-  std::memcpy(buf, jd->txtWindow + (offset - jd->txtWindowAt), count);
+  return jd->txtWindow + (offset - jd->txtWindowAt);
+}
+
+}  // namespace
+
+int JamReadText(MSGAREA *area, void *buf, uint32_t count, uint64_t offset) {
+  JAMAREADATA *jd = JamData(area);
+  if (!jd->readOnly || jd->messagesOpened < 2 || count > JAM_TEXT_WINDOW) {
+    return JamReadAt(jd->txtFd, buf, count, offset);
+  }
+  bool noWindow = false;
+  const uint8_t *bytes = TextWindow(jd, offset, count, &noWindow);
+  if (noWindow) return JamReadAt(jd->txtFd, buf, count, offset);
+  if (bytes == nullptr) return 0;
+  std::memcpy(buf, bytes, count);
   return 1;
+}
+
+bool JamTextHeld(MSGAREA *area, uint64_t offset, uint32_t count) {
+  JAMAREADATA *jd = JamData(area);
+  if (count == 0) return true;
+  if (!jd->readOnly || count > JAM_TEXT_WINDOW) return false;
+  bool noWindow = false;
+  return TextWindow(jd, offset, count, &noWindow) != nullptr;
 }
 
 void JamFreeWindows(JAMAREADATA *jd) {

@@ -387,5 +387,6 @@ const MBDRIVER kSquishDriver = {
     .FailureNote = nullptr,
     .SetDomains = nullptr,
     .ListMsgs = SquishListMsgs,
+    .CheckMsgs = SquishCheckMsgs,
     .MsgDeleted = nullptr,
 };

@@ -322,6 +322,9 @@ void SquishReleaseDataWindow(MSGAREA *area);
 
 // The Squish row's listing of a read-only area (MBDRIVER::ListMsgs).
 bool SquishListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, uint32_t *count);
+// Its read of every message for a check (MBDRIVER::CheckMsgs).
+bool SquishCheckMsgs(MSGAREA *area, uint32_t from, uint32_t *numbers, uint8_t *whole, uint32_t max,
+                     uint32_t *count);
 int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record);
 int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k);
 

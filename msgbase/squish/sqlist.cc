@@ -70,8 +70,10 @@ void Failed(uint32_t number, uint16_t code, bool headerFailed, MSGSUMMARY *s) {
 
 // Message number's summary as opening it for reading and reading its header
 // give it: the same checks of the frame against the index, the same
-// failures.
-void Summarize(MSGAREA *area, uint32_t number, MSGSUMMARY *s) {
+// failures. *frame and *used (when given) tell where the frame is and how
+// many of its bytes the message uses.
+void Summarize(MSGAREA *area, uint32_t number, MSGSUMMARY *s, uint32_t *frame = nullptr,
+               uint32_t *used = nullptr) {
   SQAREADATA *sd = SqData(area);
   SQINDEX record;
   if (SquishGetIndex(area, number - 1, &record) != 0) {
@@ -103,6 +105,8 @@ void Summarize(MSGAREA *area, uint32_t number, MSGSUMMARY *s) {
   s->uid = record.message_uid;
   s->dateWritten = x.dateWritten;
   s->textLength = h.used_size - XMSG_SIZE - h.control_size;
+  if (frame != nullptr) *frame = offset;
+  if (used != nullptr) *used = h.used_size;
   std::memcpy(s->fromName, x.fromName, sizeof s->fromName);
   std::memcpy(s->toName, x.toName, sizeof s->toName);
   std::memcpy(s->subject, x.subject, sizeof s->subject);
@@ -121,6 +125,40 @@ bool SquishListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max
   const uint32_t last = std::min(area->msgCount, sd->indexRecords);
   for (uint32_t number = from == 0 ? 1 : from; number <= last && *count < max; ++number) {
     Summarize(area, number, &list[(*count)++]);
+    if (number == UINT32_MAX) break;
+  }
+  return true;
+}
+
+bool SquishCheckMsgs(MSGAREA *area, uint32_t from, uint32_t *numbers, uint8_t *whole, uint32_t max,
+                     uint32_t *count) {
+  if (area->ops == nullptr || area->ops->CloseArea != SquishCloseArea || !SqData(area)->readOnly) {
+    return false;
+  }
+  SQAREADATA *sd = SqData(area);
+  *count = 0;
+  // The frame's header as both a read's offsets count it: what the base
+  // header gives, and the bytes the opening read takes.
+  const uint64_t head = std::max<uint64_t>(sd->frameHeaderSize, SQHDR_SIZE);
+  const uint32_t last = std::min(area->msgCount, sd->indexRecords);
+  for (uint32_t number = from == 0 ? 1 : from; number <= last && *count < max; ++number) {
+    MSGSUMMARY s;
+    uint32_t frame = 0, used = 0;
+    Summarize(area, number, &s, &frame, &used);
+    // Opened and its header read, the message reads whole when every byte
+    // it uses is in the file: its control information and text are read
+    // from nowhere else. A torn message, a read that fails or a frame larger
+    // than a window is read on its own by the caller.
+    bool sure = s.error == MBERR_NONE;
+    if (sure) {
+      const uint64_t extent = head + used;
+      const uint8_t *bytes = nullptr;
+      sure = extent <= SQ_DATA_WINDOW &&
+             SquishWindowData(area, frame, static_cast<uint32_t>(extent), &bytes) ==
+                 static_cast<int64_t>(extent);
+    }
+    numbers[*count] = number;
+    whole[(*count)++] = sure ? 1 : 0;
     if (number == UINT32_MAX) break;
   }
   return true;
