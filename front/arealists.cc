@@ -74,16 +74,17 @@ std::vector<FIELD> SplitFields(std::string_view line, bool quotes, bool hash_com
   return fields;
 }
 
-// The type words of tosser lines: the driver slot of a base this program
-// writes, or passthrough.
-struct TYPEWORD {
-  const char *word;
-  MBDRIVERSLOT slot;  // MBDRIVER_NONE: a passthrough area
-};
-constexpr TYPEWORD kTypes[] = {
-    {"Msg", MBDRIVER_MSGDIR},       {"Squish", MBDRIVER_SQUISH}, {"Jam", MBDRIVER_JAM},
-    {"Passthrough", MBDRIVER_NONE}, {"", MBDRIVER_NONE},
-};
+// The driver whose own name a tosser line's type word is ("Squish", "Jam"),
+// or null.
+const MBDRIVER *DriverNamed(std::string_view type) {
+  for (int slot = 0; slot < MBDRIVER_SLOTS; ++slot) {
+    const MBDRIVER *driver = MbDriverAt(slot);
+    if (driver != nullptr && driver->name != nullptr && EqualsNoCase(type, driver->name)) {
+      return driver;
+    }
+  }
+  return nullptr;
+}
 
 // Refuses area with status and fault.
 void Refuse(LISTEDAREA &area, int status, std::string fault) {
@@ -112,42 +113,35 @@ void NameArea(LISTEDAREA &area, const std::string &name) {
   }
 }
 
-// Gives area its name from a tosser line's type word and base path.
+// Gives area its name from a tosser line's type word and base path. "Msg"
+// is a directory of messages, which an area name gives without a mark; any
+// other type is the driver of that name, whose mark leads the path.
 void NameTypedArea(LISTEDAREA &area, std::string_view type, std::string_view path) {
-  const TYPEWORD *found = nullptr;
-  for (const TYPEWORD &t : kTypes) {
-    if (EqualsNoCase(type, t.word)) found = &t;
-  }
-  if (found == nullptr) {
-    Refuse(area, LOOKUP_UNKNOWN_TYPE,
-           Quoted(area.tag) + " is of type " + Quoted(type) +
-               ", not one this program writes (Msg, Squish, Jam)");
-    return;
-  }
-  if (found->slot == MBDRIVER_NONE || EqualsNoCase(path, "passthrough")) {
+  if (type.empty() || EqualsNoCase(type, "Passthrough") || EqualsNoCase(path, "passthrough")) {
     Refuse(area, LOOKUP_PASSTHROUGH,
            Quoted(area.tag) + " is a passthrough area, with no message base here");
+    return;
+  }
+  const bool unmarked = EqualsNoCase(type, "Msg");
+  const MBDRIVER *driver = unmarked ? nullptr : DriverNamed(type);
+  if (!unmarked && (driver == nullptr || driver->prefix == '\0')) {
+    Refuse(area, LOOKUP_UNKNOWN_TYPE,
+           Quoted(area.tag) + " is of type " + Quoted(type) + ", which this program cannot write");
     return;
   }
   if (path.empty()) {
     Refuse(area, LOOKUP_DAMAGED_LINE, Quoted(area.tag) + " has no path");
     return;
   }
-  const MBDRIVER *driver = MbDriverAt(found->slot);
-  if (driver == nullptr) {
-    Refuse(area, LOOKUP_UNKNOWN_TYPE,
-           Quoted(area.tag) + " is of type " + Quoted(type) + ", which this build cannot write");
-    return;
-  }
   std::string name;
-  if (driver->prefix != '\0') name += driver->prefix;
+  if (!unmarked) name += driver->prefix;
   name += path;
-  // A *.MSG path that starts with another format's mark would be read as
+  // A directory path that starts with a format's mark would be read as
   // that format's base.
-  if (driver->prefix == '\0' && MbAreaKind(name.c_str()).slot != MBDRIVER_MSGDIR) {
+  if (unmarked && MbAreaKind(name.c_str()).path != name.c_str()) {
     Refuse(area, LOOKUP_DAMAGED_LINE,
-           "the *.MSG path of " + Quoted(area.tag) + " begins with " + Quoted(path.substr(0, 1)) +
-               ", which marks another format");
+           "the directory path of " + Quoted(area.tag) + " begins with " +
+               Quoted(path.substr(0, 1)) + ", which marks a message base");
     return;
   }
   NameArea(area, name);

@@ -21,9 +21,10 @@
 //   and each other line is "<location> <TAG> [links...]" with the location
 //   "$path" (Squish), "!path" (JAM), "#path" or "P" (passthrough) or a *.MSG
 //   directory. A file read through include is always a tosser configuration.
-// - Types: Msg, Squish and Jam name bases this program writes; Passthrough,
-//   a path "passthrough" and an empty type are passthrough areas; any other
-//   type is one it cannot write.
+// - Types: Msg is a *.MSG directory; any other type is the name of one of
+//   the library's drivers (Squish, Jam), whose mark then leads the path;
+//   Passthrough, a path "passthrough" and an empty type are passthrough
+//   areas; a type no driver has is one this program cannot write.
 //
 // What a sysop would expect of a damaged setup:
 // - A list, or a file it includes, that cannot be read whole (not there, not
