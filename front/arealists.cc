@@ -236,8 +236,9 @@ LINEFORM ParseTosserLine(std::string_view line, LISTEDAREA &area, std::string &i
     }
     return LINE_INCLUDE;
   }
-  // AREA, NETMAIL and LOCALAREA lines are known by their quoted tag.
-  const bool quoted_tag = f.size() > 1 && f[1].quoted;
+  // AREA, NETMAIL and LOCALAREA lines are known by their quoted tag, or by
+  // a quote after the keyword that never closes.
+  const bool quoted_tag = (f.size() > 1 && f[1].quoted) || (f.size() == 1 && !fault.empty());
   const AREAKEYWORD *keyword =
       quoted_tag ? FindKeyword(kQuotedKeywords, std::size(kQuotedKeywords), f[0].text) : nullptr;
   const bool quoted_form = keyword != nullptr;

@@ -246,15 +246,16 @@ TEST(AreaLists, ListsSearchedInOrder) {
 
 TEST(AreaLists, DamagedLines) {
   TempDir dir;
-  std::string long_path = std::string("/fido/") += std::string(5000, 'x');
-  std::string list = dir.Write("tosser.cfg", std::string("EchoArea LONG ") +=
-                                             long_path +
-                                             " -b Squish\n"
-                                             "EchoArea\n"
-                                             "EchoArea \"\" /fido/untagged\n" +
-                                             std::string("EchoArea NUL /fido/nul\0 -b Jam\n", 31) +
-                                             "include\n"
-                                             "EchoArea GOOD /fido/good -b Jam\n");
+  std::string text = "EchoArea LONG /fido/";
+  text += std::string(5000, 'x');
+  text += " -b Squish\n";
+  text += "EchoArea\n";
+  text += "EchoArea \"\" /fido/untagged\n";
+  text += std::string("EchoArea NUL /fido/nul\0 -b Jam\n", 31);
+  text += "include\n";
+  text += "AREA \"OPEN 2:5020/999.0 JAM /fido/open\n";
+  text += "EchoArea GOOD /fido/good -b Jam\n";
+  std::string list = dir.Write("tosser.cfg", text);
   struct {
     const char *tag;
     int status;
@@ -270,7 +271,9 @@ TEST(AreaLists, DamagedLines) {
     EXPECT_EQ(r.reason, c.reason) << c.tag;
     EXPECT_EQ(r.warnings, (std::vector<std::string>{list + ":2: EchoArea line without a tag",
                                                     list + ":3: EchoArea line without a tag",
-                                                    list + ":5: include without a file"}));
+                                                    list + ":5: include without a file",
+                                                    list + ":6: AREA line without a tag: a quote "
+                                                           "is not closed"}));
   }
 
   // An include that cannot be read names the line that asked for it.
