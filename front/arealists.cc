@@ -362,6 +362,7 @@ bool ListReader::ReadLines(const std::string &path, std::vector<LISTLINE> &lines
   int err = std::ferror(file) ? errno : 0;
   std::fclose(file);
   if (err != 0) {
+    chain_.pop_back();
     error = path + ": " + SystemReason(err);
     return false;
   }
