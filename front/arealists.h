@@ -25,6 +25,9 @@
 //   the library's drivers (Squish, Jam), whose mark then leads the path;
 //   Passthrough, a path "passthrough" and an empty type are passthrough
 //   areas; a type no driver has is one this program cannot write.
+// - Kinds: NetmailArea and NETMAIL lines are netmail, LocalArea and
+//   LOCALAREA local; in an AREAS.BBS list the tag NETMAIL is netmail. BadArea,
+//   DupeArea and the quoted areas BAD and DEFAULT are the tosser's own.
 //
 // What a sysop would expect of a damaged setup:
 // - A list, or a file it includes, that cannot be read whole (not there, not
