@@ -156,7 +156,9 @@ void RefuseTosserArea(LISTEDAREA &area, std::string_view what) {
 }
 
 // Where a line stands once it is told apart.
-enum LINEFORM { LINE_OTHER, LINE_TOSSER_AREA, LINE_INCLUDE };
+// A broken include names a file it does not give whole (its quote is not
+// closed): the list cannot be read whole.
+enum LINEFORM { LINE_OTHER, LINE_TOSSER_AREA, LINE_INCLUDE, LINE_BROKEN_INCLUDE };
 
 struct AREAKEYWORD {
   const char *word;
@@ -219,7 +221,8 @@ void ParseQuotedLine(const std::vector<FIELD> &f, LISTEDAREA &area) {
 }
 
 // Tells a line apart: a tosser area line (then area is filled, or warning
-// set when its tag cannot be read), an include (include_path set) or any
+// set when its tag cannot be read), an include (include_path set, or
+// warning when it names no file; a broken one says why in warning) or any
 // other line.
 LINEFORM ParseTosserLine(std::string_view line, LISTEDAREA &area, std::string &include_path,
                          std::string &warning) {
@@ -227,10 +230,12 @@ LINEFORM ParseTosserLine(std::string_view line, LISTEDAREA &area, std::string &i
   std::vector<FIELD> f = SplitFields(line, true, true, fault);
   if (f.empty() || f[0].quoted) return LINE_OTHER;
   if (EqualsNoCase(f[0].text, "include")) {
+    if (!fault.empty()) {
+      warning = "include: " + fault;
+      return LINE_BROKEN_INCLUDE;
+    }
     if (f.size() < 2 || f[1].text.empty()) {
       warning = "include without a file";
-    } else if (!fault.empty()) {
-      warning = "include: " + fault;
     } else {
       include_path = f[1].text;
     }
@@ -357,6 +362,7 @@ bool ListReader::ReadLines(const std::string &path, std::vector<LISTLINE> &lines
   int err = std::ferror(file) ? errno : 0;
   std::fclose(file);
   if (err != 0) {
+    chain_.pop_back();
     error = path + ": " + SystemReason(err);
     return false;
   }
@@ -412,9 +418,17 @@ bool ListReader::Read(const std::string &path, int depth, bool tosser, std::stri
     tosser = true;
     if (form == LINE_TOSSER_AREA) {
       AddArea(area, path, line, warning);
-    } else if (!line.damage.empty() || !warning.empty()) {
-      list_.warnings.push_back(Place(path, line.number) + ": " +
-                               (line.damage.empty() ? warning : line.damage));
+      continue;
+    }
+    // An include that cannot be followed as written leaves part of the
+    // list unread.
+    if (form == LINE_BROKEN_INCLUDE || !line.damage.empty()) {
+      error = Place(path, line.number) + ": " + (line.damage.empty() ? warning : line.damage);
+      ok = false;
+      break;
+    }
+    if (!warning.empty()) {
+      list_.warnings.push_back(Place(path, line.number) + ": " + warning);
     } else if (!Include(path, line.number, include_path, depth, error)) {
       ok = false;
       break;

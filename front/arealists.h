@@ -25,12 +25,17 @@
 //   the library's drivers (Squish, Jam), whose mark then leads the path;
 //   Passthrough, a path "passthrough" and an empty type are passthrough
 //   areas; a type no driver has is one this program cannot write.
+// - Kinds: NetmailArea and NETMAIL lines are netmail, LocalArea and
+//   LOCALAREA local; in an AREAS.BBS list the tag NETMAIL is netmail. BadArea,
+//   DupeArea and the quoted areas BAD and DEFAULT are the tosser's own.
 //
 // What a sysop would expect of a damaged setup:
 // - A list, or a file it includes, that cannot be read whole (not there, not
-//   a file, an include too deep or in a loop) refuses the lookup when the
-//   search reaches it: the area the tag really names may be in the part that
-//   was not read. A tag found in an earlier list is still found.
+//   a file, an include too deep or in a loop, an include line whose quote is
+//   not closed or that is too long) refuses the lookup when the search
+//   reaches it: the area the tag really names may be in the part that was not
+//   read. A tag found in an earlier list is still found. "include" alone
+//   names nothing to read and is only a warning.
 // - A damaged area line whose tag can be read (no path, a path too long for
 //   an area name, an unclosed quote, "-b" without a type, a line longer than
 //   AREALIST_MAX_LINE characters or holding a NUL byte) refuses a lookup of

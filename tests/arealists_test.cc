@@ -276,12 +276,23 @@ TEST(AreaLists, DamagedLines) {
                                                            "is not closed"}));
   }
 
-  // An include that cannot be read names the line that asked for it.
-  std::string outer = dir.Write("outer.cfg", "EchoArea GOOD /fido/good\ninclude gone.cfg\n");
-  ECHOTAGLOOKUP gone = LookUpEchoTag("elsewhere", {outer});
-  EXPECT_EQ(gone.status, LOOKUP_LIST_ERROR);
-  EXPECT_EQ(gone.reason, outer + ":2: include \"gone.cfg\": " + dir.Path("gone.cfg") +
-                             ": No such file or directory");
+  // An include that cannot be followed names the line that asked for it,
+  // and the lookup is refused: the file may hold the tag.
+  struct {
+    std::string include;
+    std::string reason;
+  } includes[] = {
+      {"include gone.cfg",
+       ":2: include \"gone.cfg\": " + dir.Path("gone.cfg") + ": No such file or directory"},
+      {"include \"tosser.cfg", ":2: include: a quote is not closed"},
+      {"include " + std::string(5000, 'i'), ":2: line longer than 4095 characters"},
+  };
+  for (const auto &c : includes) {
+    std::string outer = dir.Write("outer.cfg", "EchoArea GOOD /fido/good\n" + c.include + "\n");
+    ECHOTAGLOOKUP r = LookUpEchoTag("elsewhere", {outer});
+    EXPECT_EQ(r.status, LOOKUP_LIST_ERROR) << c.include;
+    EXPECT_EQ(r.reason, outer + c.reason);
+  }
 
   // An AREAS.BBS line without a tag is a warning; the others still serve.
   std::string bbs = dir.Write("areas.bbs", "System\n$/fido/lonely\n!/fido/jam/ok OK\n");
