@@ -237,6 +237,12 @@ int PostIntoArea(POSTCONFIG &pc) {
   std::vector<POSTTARGET> targets;
   int status = ResolveTargets(pc, targets);
   if (status != 0) return status;
+  // Claims keep serials apart only by the clock's seconds.
+  if (pc.pace_none && pc.no_serial_file) {
+    Diagnose("PACE: none needs a serial file (SERIALFILE: NONE given): each part waits for the "
+             "clock's next second");
+    pc.pace_none = false;
+  }
 
   // Every area is checked before anything is written to any of them.
   const POSTCONFIG settings = pc;

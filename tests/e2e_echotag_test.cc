@@ -313,3 +313,34 @@ TEST_F(EchoTag, TossLogAppendsAreWholeLines) {
   for (std::string line; std::getline(log, line);) lines.insert(line);
   EXPECT_EQ(lines, (std::multiset<std::string>{"FIDOTEST", "SQ.ECHO", "RU.LINUX", "JAM.QUOTED"}));
 }
+
+// Without pacing, a names list of 300 takes its serials from the serial file
+// as fast as it posts: every MSGID distinct and in order, none below the
+// clock when the run began. Claims need the pacing: PACE: none is then
+// refused with a warning.
+TEST_F(EchoTag, UnpacedNamesListTakesDistinctSerials) {
+  std::string names;
+  for (int i = 0; i < 300; ++i) names += "Reader " + std::to_string(i) + "\n";
+  dir_.Write("names.lst", names);
+  Configure("PACE: none\nAREA: $bulk\n");
+  RunResult r = Run({"-Tt.txt", "-@names.lst"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(SquishCount("bulk"), 300u);
+  const std::string sqd = dir_.Read("bulk.sqd");
+  std::vector<unsigned long> serials;
+  for (size_t at = sqd.find("\x01MSGID: 2:280/5555 "); at != std::string::npos;
+       at = sqd.find("\x01MSGID: 2:280/5555 ", at + 1)) {
+    serials.push_back(std::strtoul(sqd.substr(at + 19, 8).c_str(), nullptr, 16));
+  }
+  ASSERT_EQ(serials.size(), 300u);
+  for (size_t i = 1; i < serials.size(); ++i) EXPECT_LT(serials[i - 1], serials[i]) << i;
+  EXPECT_GE(static_cast<time_t>(serials.front()), from_);
+
+  Configure("PACE: none\nAREA: $bulk\nSERIALFILE: NONE\n");
+  r = Run({"-Tt.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "vantop: PACE: none needs a serial file (SERIALFILE: NONE given): each part waits for "
+            "the clock's next second\n");
+  EXPECT_EQ(SquishCount("bulk"), 301u);
+}
