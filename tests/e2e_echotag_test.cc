@@ -41,7 +41,8 @@ const char kTosser[] =
     "# tosser areas\n"
     "EchoArea    RU.LINUX  jam -b Jam -a 2:280/5555 -d \"Linux talk\"\n"
     "NetmailArea NETMAIL   net\n"
-    "BadArea     BADMAIL   bad -b Squish\n";
+    "BadArea     BADMAIL   bad -b Squish\n"
+    "EchoArea    OLD.ECHO  old -b Hudson\n";
 
 const char kQuoted[] =
     "AKA 2:280/5555.0\n"
@@ -176,6 +177,9 @@ TEST_F(EchoTag, RefusedTagsWriteNothing) {
       {{"-Abadmail"},
        "vantop: echo tag badmail: tosser.cfg:4: \"BADMAIL\" is the tosser's own area (BadArea), "
        "not one to post into\nvantop: area lists searched: areas.bbs, tosser.cfg\n"},
+      {{"-Aold.echo"},
+       "vantop: echo tag old.echo: tosser.cfg:5: \"OLD.ECHO\" is of type \"Hudson\", which this "
+       "program cannot write\nvantop: area lists searched: areas.bbs, tosser.cfg\n"},
       // A cross-posting with one tag refused posts into none of its areas.
       {{"-AFIDOTEST", "-ASQ.ECHO,NOPE"},
        "vantop: echo tag NOPE: no area \"NOPE\" in " + lists + "\n"},
@@ -263,6 +267,15 @@ TEST_F(EchoTag, CrossPostingGoesOnPastAFailedArea) {
     msgids.insert("\x01MSGID: " + jdt.substr(at, 19));
   }
   EXPECT_EQ(msgids.size(), 8u);
+
+  // A log that cannot be written is a warning: the posting is stored.
+  Configure("ECHOLOG: nodir/echotoss.log\n");
+  r = Run({"-Tt.txt", "-AFIDOTEST"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "vantop: nodir/echotoss.log: No such file or directory; the tosser is not told of this "
+            "posting\n");
+  EXPECT_EQ(Files("msg").size(), 5u);
 
   // A dry run tells the tosser nothing.
   std::filesystem::remove(dir_.Path("echotoss.log"));
