@@ -64,7 +64,7 @@ constexpr const char *kHelpLines[] = {
 void ExplainNotASwitch(char **argv, int i) {
   const char *before = i > 1 ? argv[i - 1] : "";
   if (IsIntroducer(before[0]) && before[1] != '\0' && before[2] == '\0' &&
-      std::strchr("tc@mnopflwjshb", Lower(before[1])) != nullptr) {
+      std::strchr("tc@amnopflwjshb", Lower(before[1])) != nullptr) {
     Diagnose("switch %s takes its value without a space: %s%s", before, before, argv[i]);
   } else {
     Diagnose("not a switch: %s", argv[i]);
@@ -77,6 +77,7 @@ constexpr const char *kMoreHelpLines[] = {
     "\t                   UNATTENDED RUNS",
     "\t     -T-           Read the text from standard input",
     "\t     -B<secs>      Wait up to secs seconds for a busy area (WAIT:)",
+    "\t     -A<tag,...>   Post into the areas of these echo tags (AREAS:)",
     "\t     -D            Dry run: show the messages, write nothing",
     "\t     -Q            Quiet: no output unless the run fails",
     "\t     --help        This screen",
@@ -86,6 +87,10 @@ constexpr const char *kMoreHelpLines[] = {
     "\t     LOG: <path>   Append a line per run and per message",
     "\t     TZUTC: yes    Add the TZUTC kludge",
     "\t     TEARLINE: <t> Tear line text after \"--- \"",
+    "\t     AREAS: <path> An area list to look echo tags up in",
+    "\t     ECHOLOG: <p>  Append the tag of each echo area posted into",
+    "\t     JAMLOG: <p>   Append \"<base> <number>\" of each JAM message",
+    "\t     PACE: none    Take serials without waiting for the clock",
 };
 
 }  // namespace
@@ -195,6 +200,7 @@ int ScanCommandLine(POSTCONFIG &pc, int argc, char **argv) {
         }
         Diagnose("unknown switch %s", arg);
         return ShowHelp();
+      case 'a':
       case 'b':
       case 'd':
       case 'f':
@@ -242,6 +248,13 @@ void ApplyCommandLine(POSTCONFIG &pc, int argc, char **argv) {
     switch (Lower(arg[1])) {
       case 'm':
         StoreAreaPath(pc, value, PATH_SIZE - 1);
+        pc.area_from_command_line = true;
+        break;
+      case 'a':
+        // The command line's tags replace the files' ECHOTAG:; each -A adds.
+        if (!pc.tags_from_command_line) pc.echo_tags.clear();
+        pc.tags_from_command_line = true;
+        AddEchoTags(pc.echo_tags, value);
         break;
       case 'n':
         ParseAddress(pc, value, pc.dest_addr);

@@ -175,6 +175,53 @@ int SetTearline(POSTCONFIG &pc, std::string_view v) {
   return 1;
 }
 
+// A later ECHOTAG: line names the run's areas anew.
+int SetEchoTag(POSTCONFIG &pc, std::string_view v) {
+  pc.echo_tags.clear();
+  AddEchoTags(pc.echo_tags, v);
+  return 1;
+}
+
+// Each AREAS: line adds a list, searched after the ones before it.
+int SetAreas(POSTCONFIG &pc, std::string_view v) {
+  pc.area_lists.emplace_back(v);
+  return 1;
+}
+
+// A toss log path that does not fit is no log: the run goes on without it
+// and says so, as for LOG:.
+int SetTossLog(char (&field)[PATH_SIZE], const char *keyword, std::string_view v) {
+  if (v.size() > PATH_SIZE - 1) {
+    if (currentSource != nullptr) {
+      DiagnoseAt(*currentSource, "%s path longer than %zu characters, the tosser is not told",
+                 keyword, PATH_SIZE - 1);
+    }
+    field[0] = '\0';
+    return 1;
+  }
+  CopyField(field, v);
+  return 1;
+}
+
+int SetEchoLog(POSTCONFIG &pc, std::string_view v) {
+  return SetTossLog(pc.echolog_path, "ECHOLOG:", v);
+}
+
+int SetJamLog(POSTCONFIG &pc, std::string_view v) {
+  return SetTossLog(pc.jamlog_path, "JAMLOG:", v);
+}
+
+int SetPace(POSTCONFIG &pc, std::string_view v) {
+  if (EqualsNoCase(v, "none")) {
+    pc.pace_none = true;
+  } else if (EqualsNoCase(v, "second")) {
+    pc.pace_none = false;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
 // Compared in this order; the first match applies.
 constexpr SETTING kSettings[] = {
     {"TO:", SetTo},           {"FROM:", SetFrom},         {"SUBJ:", SetSubject},
@@ -183,6 +230,8 @@ constexpr SETTING kSettings[] = {
     {"FAKENET:", SetFakeNet}, {"NOSEENBY:", SetNoSeenBy}, {"SPLIT:", SetSplit},
     {"CHARSET:", SetCharset}, {"WAIT:", SetWait},         {"LOG:", SetLog},
     {"TZUTC:", SetTzutc},     {"TEARLINE:", SetTearline}, {"SERIALFILE:", SetSerialFile},
+    {"ECHOTAG:", SetEchoTag}, {"AREAS:", SetAreas},       {"ECHOLOG:", SetEchoLog},
+    {"JAMLOG:", SetJamLog},   {"PACE:", SetPace},
 };
 
 const SETTING *FindSetting(std::string_view keyword) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "front/areatags.h"
 #include "front/areawait.h"
 #include "front/cmdline.h"
 #include "front/config.h"
@@ -24,6 +25,7 @@
 #include "front/runchecks.h"
 #include "front/strings.h"
 #include "front/textfile.h"
+#include "front/tosslog.h"
 #include "msgbase/driver.h"
 #include "msgbase/msgbase.h"
 #include "msgbase/os/oscalls.h"
@@ -66,14 +68,30 @@ bool PrepareSerials(const POSTCONFIG &pc) {
   return false;
 }
 
-// Steps after the settings are complete: the library, the area and the
-// posting. Gives the run's exit code.
-int PostIntoArea(POSTCONFIG &pc) {
-  MBINIT init;
-  init.reserved = 0;
-  init.defaultZone = pc.msg_kind == MATRIX ? pc.primary_addr.zone : pc.origin_addr.zone;
-  init.sharing = 0;  // MbOpenLibrary decides it
+// The run's log has a line per area posted into; a run that ends before
+// any area's posting began gets one line still.
+bool areasLogged = false;
 
+// The settings a target changes: its area, and netmail for a netmail area.
+void ApplyTarget(POSTCONFIG &pc, const POSTTARGET &target) {
+  if (target.area != pc.area_path) CopyField(pc.area_path, target.area);
+  if (target.netmail) pc.msg_kind = MATRIX;
+}
+
+// The settings as they were before an area's posting changed them (names
+// list entries, parts, the origin file), with the run's buffers kept.
+void RestoreSettings(POSTCONFIG &pc, const POSTCONFIG &settings) {
+  char *buffer = pc.part_buffer;
+  size_t size = pc.part_size;
+  pc = settings;
+  pc.part_buffer = buffer;
+  pc.part_size = size;
+}
+
+// What is refused for the area of pc before anything is written to any
+// area. 0, or the exit code after the error.
+int CheckArea(POSTCONFIG &pc, const POSTTARGET &target, const POSTCONFIG &settings, NAMESLIST *list,
+              bool *netmail_entries) {
   // The origin file's path comes from the area path, so an area path that
   // did not fit is refused before either is used.
   if (pc.area_path_too_long) {
@@ -83,22 +101,21 @@ int PostIntoArea(POSTCONFIG &pc) {
   if (!AreaNamesABase(pc)) return EXIT_AREAOPEN;
   // Before anything is made (the serial file, the area), in a dry run too.
   if (!AreaPathNamesItsKind(pc)) return EXIT_AREAOPEN;
+  // A netmail area named by its tag needs the destination its messages go to.
+  if (target.netmail && settings.msg_kind != MATRIX && !pc.list_mode) {
+    PrintError("No destination address set");
+    Diagnose(
+        "echo tag %s names a netmail area (%s): give the destination with -N<address> or "
+        "NETMAIL:",
+        target.tag.c_str(), target.area.c_str());
+    return EXIT_BADDEST;
+  }
   // The names list is read whole before anything is written, so that
   // entries the area cannot carry refuse the run instead of half a posting.
-  NAMESLIST list;
-  bool list_read = false;
-  bool netmail_entries = false;
-  if (pc.list_mode && ReadNamesList(pc, list) == LIST_OPENED) {
-    list_read = true;
-    int status = CheckNamesList(pc, list, netmail_entries);
+  if (list != nullptr) {
+    int status = CheckNamesList(pc, *list, *netmail_entries);
     if (status != 0) return status;
   }
-  if (pc.msg_kind == ECHOMAIL && pc.origin_text[0] == '\0' && !ReadOriginFile(pc)) {
-    CopyField(pc.origin_text, kDefaultOrigin);
-    Diagnose("no ORIGIN: set and no origin file for %s: the default origin text is used",
-             pc.area_path[0] != '\0' ? pc.area_path : "the area");
-  }
-
   // No area at all (a configuration that leaves AREA: to be set): refused
   // as the open would refuse it, before the serial file is made beside that
   // configuration.
@@ -107,11 +124,21 @@ int PostIntoArea(POSTCONFIG &pc) {
     ExplainAreaOpenFailure(pc, 0);
     return EXIT_AREAOPEN;
   }
-  // Before the area is opened: a run that could not number its messages
-  // writes none.
-  if (!PrepareSerials(pc)) return EXIT_SERIALS;
+  return 0;
+}
 
-  MbOpenLibrary(&init);
+void PrepareOrigin(POSTCONFIG &pc) {
+  if (pc.msg_kind == ECHOMAIL && pc.origin_text[0] == '\0' && !ReadOriginFile(pc)) {
+    CopyField(pc.origin_text, kDefaultOrigin);
+    Diagnose("no ORIGIN: set and no origin file for %s: the default origin text is used",
+             pc.area_path[0] != '\0' ? pc.area_path : "the area");
+  }
+}
+
+// The posting into the area of pc, its log lines and what the tosser is
+// told. Gives the area's exit code.
+int PostIntoOneArea(POSTCONFIG &pc, const POSTTARGET &target, const NAMESLIST *list,
+                    bool netmail_entries) {
   const MBAREAKIND kind = MbAreaKind(pc.area_path);
   const char *path = kind.path;
   uint16_t type = kind.type;
@@ -125,6 +152,7 @@ int PostIntoArea(POSTCONFIG &pc) {
   } else if ((kind_bits & AREA_ECHO) != 0 && pc.msg_kind != MATRIX && !netmail_entries) {
     type |= AREA_ECHO;
   }
+  ForgetStoredMessages();
   // A lock refused without WAIT: is no failure: the driver then takes the
   // area's lock around each change instead, waiting for it. Only an area
   // that was locked has anything to write back at the unlock.
@@ -135,6 +163,7 @@ int PostIntoArea(POSTCONFIG &pc) {
   if (area == nullptr) {
     PrintError("Message base open failed with error code %d", ferrolerr);
     ExplainAreaOpenFailure(pc, err);
+    RunLogged(pc, EXIT_AREAOPEN);
     return EXIT_AREAOPEN;
   }
 
@@ -142,7 +171,7 @@ int PostIntoArea(POSTCONFIG &pc) {
   // written, is reported at once, and the area is still given back.
   int status = EXIT_DONE;
   errno = 0;
-  int posted = PostNamesList(pc, area, list_read ? &list : nullptr);
+  int posted = PostNamesList(pc, area, list);
   err = errno;
   if (posted == POST_SERIAL_FAILED) {
     ReportSerialFailure();
@@ -183,11 +212,73 @@ int PostIntoArea(POSTCONFIG &pc) {
   uint16_t code = ferrolerr;  // the unlock's, when it failed
   bool closed = area->ops->CloseArea(area) == 0;
   if (unlocked) code = ferrolerr;
-  MbCloseLibrary();
   if ((!unlocked || !closed) && status != EXIT_WRITEFAIL) {
     PrintError("Message write failed with error code %d", code);
     status = EXIT_WRITEFAIL;
   }
+  RunLogged(pc, status);
+  // Only a posting stored whole is told to the tosser.
+  if (status == EXIT_DONE) {
+    const bool jam = kind.driver != nullptr && kind.driver->prefix == '!';
+    TossLogged(pc, target.tag, target.echo, jam ? path : nullptr);
+  }
+  return status;
+}
+
+// Steps after the settings are complete: the library, the areas and the
+// posting. Gives the run's exit code: the first area's that failed, 0 when
+// every area stored everything.
+int PostIntoArea(POSTCONFIG &pc) {
+  MBINIT init;
+  init.reserved = 0;
+  init.defaultZone = pc.msg_kind == MATRIX ? pc.primary_addr.zone : pc.origin_addr.zone;
+  init.sharing = 0;  // MbOpenLibrary decides it
+
+  std::vector<POSTTARGET> targets;
+  int status = ResolveTargets(pc, targets);
+  if (status != 0) return status;
+  // Claims keep serials apart only by the clock's seconds.
+  if (pc.pace_none && pc.no_serial_file) {
+    Diagnose("PACE: none needs a serial file (SERIALFILE: NONE given): each part waits for the "
+             "clock's next second");
+    pc.pace_none = false;
+  }
+
+  // Every area is checked before anything is written to any of them.
+  const POSTCONFIG settings = pc;
+  NAMESLIST list;
+  bool list_read = false;
+  bool netmail_entries = false;
+  if (pc.list_mode && ReadNamesList(pc, list) == LIST_OPENED) list_read = true;
+  std::vector<bool> entries(targets.size(), false);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    ApplyTarget(pc, targets[i]);
+    bool netmail = false;
+    status = CheckArea(pc, targets[i], settings, list_read ? &list : nullptr, &netmail);
+    entries[i] = netmail;
+    RestoreSettings(pc, settings);
+    if (status != 0) return status;
+  }
+
+  ApplyTarget(pc, targets[0]);
+  PrepareOrigin(pc);
+  // Before the area is opened: a run that could not number its messages
+  // writes none.
+  if (!PrepareSerials(pc)) return EXIT_SERIALS;
+
+  MbOpenLibrary(&init);
+  areasLogged = true;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (i > 0) {
+      RestoreSettings(pc, settings);
+      ApplyTarget(pc, targets[i]);
+      PrepareOrigin(pc);
+    }
+    netmail_entries = entries[i];
+    int area_status = PostIntoOneArea(pc, targets[i], list_read ? &list : nullptr, netmail_entries);
+    if (status == EXIT_DONE) status = area_status;
+  }
+  MbCloseLibrary();
   // The text is deleted only once it was posted in full: after a missing
   // list or a failed write it is the only copy of what was not posted.
   if (status == EXIT_DONE && pc.kill_text && pc.text_path[0] != '\0' &&
@@ -274,7 +365,7 @@ int VantoMain(int argc, char **argv) {
   PrintBanner();
   int status = PrepareRun(pc, argc, argv);
   if (status == 0) status = PostIntoArea(pc);
-  RunLogged(pc, status);
+  if (!areasLogged) RunLogged(pc, status);
   status = FinishRun(pc, status);
   quiet.End(status != EXIT_DONE);
   return status == EXIT_HELP_ASKED ? EXIT_DONE : status;

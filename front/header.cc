@@ -75,17 +75,29 @@ void FillHeader(const POSTCONFIG &pc, XMSG *h, int part, int parts) {
   h->dateArrived = h->dateWritten;
 }
 
+// The serial clock as a part reads it: paced, each part waits for the
+// clock's next second; without pacing (PACE: none) the serial file alone
+// keeps serials apart, and the clock is read as it stands.
+uint32_t PacedSerialClock(const POSTCONFIG &pc) {
+  return pc.pace_none ? SerialClockNow() : WaitNextSecond();
+}
+
 void StartPosting(POSTCONFIG &pc) {
   pc.posting_time = MbClockNow();
-  pc.msgid_serial = WaitNextSecond();
-  std::srand(pc.msgid_serial);
+  pc.msgid_serial = PacedSerialClock(pc);
+  // Paced, every posting starts in a second of its own and seeds from it;
+  // unpaced, postings share seconds, and the split ids go on from the first
+  // seed instead of starting over.
+  static bool seeded = false;
+  if (!pc.pace_none || !seeded) std::srand(pc.msgid_serial);
+  seeded = true;
   pc.split_id = static_cast<unsigned>(std::rand());
 }
 
 bool BuildControlInfo(POSTCONFIG &pc, char *c, uint32_t *length, int part, int parts) {
   *length = 0;
   c[0] = '\0';
-  uint32_t s = WaitNextSecond();
+  uint32_t s = PacedSerialClock(pc);
   if (s > pc.msgid_serial) pc.msgid_serial = s;
   if (!TakeSerial(pc.msgid_serial, s, &pc.msgid_serial)) return false;
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 // Message kinds.
 enum : int { ECHOMAIL = 1, CONFERENCE = 2, LOCAL = 3, MATRIX = 4 };
@@ -63,12 +65,21 @@ struct POSTCONFIG {
   bool no_serial_file;          // SERIALFILE: NONE, serials claimed instead
 
   // Unattended runs.
-  int wait_seconds;            // WAIT:, -B: how long to retry a busy area; 0 fails at once
-  bool quiet;                  // -Q: nothing on standard output unless the run fails
-  bool dry_run;                // -D: show the messages instead of writing them
-  char log_path[PATH_SIZE];    // LOG: a file that gets a line per run and per message
-  bool tzutc;                  // TZUTC: yes adds the TZUTC kludge
+  int wait_seconds;              // WAIT:, -B: how long to retry a busy area; 0 fails at once
+  bool quiet;                    // -Q: nothing on standard output unless the run fails
+  bool dry_run;                  // -D: show the messages instead of writing them
+  char log_path[PATH_SIZE];      // LOG: a file that gets a line per run and per message
+  bool tzutc;                    // TZUTC: yes adds the TZUTC kludge
   char tearline[TEARLINE_SIZE];  // TEARLINE: the text after "--- "; empty for the default
+
+  // Areas by echo tag, and what the tosser is told.
+  std::vector<std::string> echo_tags;   // -A, ECHOTAG:: the areas, looked up in area_lists
+  bool tags_from_command_line;          // an -A was seen: it replaces the files' ECHOTAG:
+  bool area_from_command_line;          // -M was given: it wins over every tag
+  std::vector<std::string> area_lists;  // AREAS:, searched in order
+  char echolog_path[PATH_SIZE];         // ECHOLOG: a tag per line per area stored into
+  char jamlog_path[PATH_SIZE];          // JAMLOG: "<base> <number>" per JAM message stored
+  bool pace_none;                       // PACE: none: serials without the clock's next second
 
   // Paths too long for their fields. They are not cut but refused, each where
   // its file is first used.

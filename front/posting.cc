@@ -13,6 +13,7 @@
 #include "front/msgid.h"
 #include "front/nameslist.h"
 #include "front/postlog.h"
+#include "front/tosslog.h"
 #include "msgbase/os/os.h"
 
 namespace {
@@ -145,6 +146,7 @@ int PostText(POSTCONFIG &pc, MSGAREA *area) {
     if (!written) ferrolerr = code;
     if (!written || !closed) return PostingFailed();
     PostingLogged(pc, control, static_cast<int>(i + 1), static_cast<int>(parts));
+    NoteStoredMessage(area->highestMsg);
   }
   if (progress) std::printf("\n");
   return EXIT_DONE;

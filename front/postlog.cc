@@ -88,8 +88,10 @@ void PostingLogged(const POSTCONFIG &pc, const char *control, int part, int part
 }
 
 void RunLogged(const POSTCONFIG &pc, int status) {
+  const unsigned messages = messagesLogged;
+  messagesLogged = 0;  // the next area's line counts its own
   if (!Logging(pc)) return;
   Append(pc, Stamp("run") + " area=" + Quoted(pc.area_path) + " kind=" + KindWord(pc.msg_kind) +
-                 " messages=" + std::to_string(messagesLogged) + " exit=" + std::to_string(status) +
+                 " messages=" + std::to_string(messages) + " exit=" + std::to_string(status) +
                  "\n");
 }

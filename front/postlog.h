@@ -10,7 +10,8 @@
 // and its MSGID (from the control information).
 void PostingLogged(const POSTCONFIG &pc, const char *control, int part, int parts);
 
-// At the end of the run: time, area, the messages posted and the exit code.
+// At the end of an area's posting (or of a run that reached none): time,
+// area, the messages posted into it and the exit code.
 void RunLogged(const POSTCONFIG &pc, int status);
 
 #endif  // VANTO_POSTLOG_H

@@ -145,3 +145,15 @@ void StoreAreaPath(POSTCONFIG &pc, std::string_view value, size_t limit) {
   while (!value.empty() && value.back() == '\\') value.remove_suffix(1);
   StorePath(pc.area_path, sizeof pc.area_path, pc.area_path_too_long, value, limit);
 }
+
+void AddEchoTags(std::vector<std::string> &tags, std::string_view text) {
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view tag = text.substr(0, comma);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+    if (!tag.empty()) tags.emplace_back(tag);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "front/postconfig.h"
 
@@ -35,6 +36,10 @@ void NoteAddress(char (&note)[ADDRESS_NOTE_SIZE], std::string_view text, const s
 
 // The split size of a -S or SPLIT: value: below 0 or above 16 gives 12.
 int SplitValue(std::string_view text);
+
+// Adds the echo tags of a -A or ECHOTAG: value to tags: tags separated by
+// commas, blanks around each dropped, empty ones skipped.
+void AddEchoTags(std::vector<std::string> &tags, std::string_view text);
 
 // The seconds of a -B or WAIT: value: below 0 gives 0, above a day a day.
 int WaitValue(std::string_view text);

@@ -35,7 +35,7 @@ time_t TickingClock() { return ++tickingNow; }
 class HeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memset(&pc_, 0, sizeof pc_);
+    pc_ = POSTCONFIG{};
     std::strcpy(pc_.to_name, "All");
     std::strcpy(pc_.from_name, "Vanto/UNX 1.22");
     std::strcpy(pc_.subject, "Automated Posting");
