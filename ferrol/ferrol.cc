@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -177,11 +178,30 @@ char *PutColumn(char *p, std::string_view text, size_t width) {
   return end + (width - shown);
 }
 
-// One message's line of the text listing, made in place.
-void AppendListLine(std::string *line, const MSGSUMMARY &m) {
-  // Figures and date, then each field at most twice its size, and blanks.
-  char text[2 * (2 * XMSG_NAME_SIZE + XMSG_SUBJECT_SIZE) + 96];
-  char *end = PutDecimal(text, m.number, 5, ' ');
+// PutColumn of a field of Size bytes ended by a NUL (or by its size), in
+// one look over the bytes the column can show: the field's first Width
+// bytes go in whole, then the blanks from its end. A field with a control
+// byte before its end takes PutColumn's way.
+template <size_t Width, size_t Size>
+char *PutFieldColumn(char *p, const char (&field)[Size]) {
+  static_assert(Size >= Width, "the column shows no more than the field holds");
+  const size_t length = strnlen(field, Width);
+  uint8_t control = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(field[i]);
+    control |= static_cast<uint8_t>((c < 0x20) | (c == 0x7F));
+  }
+  if (control != 0) return PutColumn(p, FieldText(field, Size), Width);
+  std::memcpy(p, field, Width);
+  std::memset(p + length, ' ', Width - length);
+  return p + Width;
+}
+
+// One message's line of the text listing, made in place at p; gives the
+// end. kListLineRoom bytes are always enough.
+constexpr size_t kListLineRoom = 160;
+char *PutListLine(char *p, const MSGSUMMARY &m) {
+  char *end = PutDecimal(p, m.number, 5, ' ');
   *end++ = ' ';
   end = PutDecimal(end, m.uid, 7, ' ');
   *end++ = ' ';
@@ -192,18 +212,18 @@ void AppendListLine(std::string *line, const MSGSUMMARY &m) {
   while (end < stamp + 19) *end++ = ' ';
   *end++ = ' ';
   *end++ = ' ';
-  end = PutColumn(end, FieldText(m.fromName, sizeof m.fromName), 20);
+  end = PutFieldColumn<20>(end, m.fromName);
   *end++ = ' ';
   *end++ = ' ';
-  end = PutColumn(end, FieldText(m.toName, sizeof m.toName), 20);
+  end = PutFieldColumn<20>(end, m.toName);
   *end++ = ' ';
   *end++ = ' ';
-  end = PutColumn(end, FieldText(m.subject, sizeof m.subject), 36);
+  end = PutFieldColumn<36>(end, m.subject);
   *end++ = ' ';
   *end++ = ' ';
   end = PutDecimal(end, m.textLength, 7, ' ');
   *end++ = '\n';
-  line->append(text, end);
+  return end;
 }
 
 // One message's entry of the JSON listing, without the separator before it.
@@ -244,35 +264,49 @@ MSGSUMMARY Summary(const MSGVIEW &view) {
   return m;
 }
 
-// The listing's lines, gathered and written out a chunk at a time.
+// The listing's lines, gathered and written out a chunk at a time: a text
+// line is made where it is to go out, in one buffer that is written whole.
 class Listing {
  public:
-  Listing(std::FILE *out, bool json, size_t chunk) : out_(out), json_(json), chunk_(chunk) {
-    pending_.reserve(chunk + 1024);
-  }
+  Listing(std::FILE *out, bool json, size_t chunk)
+      : out_(out),
+        json_(json),
+        chunk_(chunk),
+        room_(chunk + kListLineRoom),
+        pending_(new char[room_]) {}
 
-  std::string &pending() { return pending_; }
+  void Append(std::string_view text) {
+    if (used_ + text.size() > room_) Flush();
+    if (text.size() > room_) {
+      std::fwrite(text.data(), 1, text.size(), out_);
+      return;
+    }
+    std::memcpy(pending_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
 
   void Add(const MSGSUMMARY &m) {
     if (json_) {
-      pending_.append(first_ ? "\n" : ",\n");
-      AppendJsonEntry(&pending_, m);
+      entry_.assign(first_ ? "\n" : ",\n");
+      AppendJsonEntry(&entry_, m);
+      Append(entry_);
     } else {
-      AppendListLine(&pending_, m);
+      if (used_ + kListLineRoom > room_) Flush();
+      used_ = static_cast<size_t>(PutListLine(pending_.get() + used_, m) - pending_.get());
     }
     first_ = false;
-    if (pending_.size() >= chunk_) Flush();
+    if (used_ >= chunk_) Flush();
   }
 
   // What is listed so far goes out, so that on a terminal an error stands
   // where the message would have.
   void Flush() {
-    Write(out_, pending_);
-    pending_.clear();
+    std::fwrite(pending_.get(), 1, used_, out_);
+    used_ = 0;
   }
 
   void End() {
-    if (json_) pending_.append(first_ ? "]}\n" : "\n]}\n");
+    if (json_) Append(first_ ? "]}\n" : "\n]}\n");
     Flush();
   }
 
@@ -280,8 +314,11 @@ class Listing {
   std::FILE *out_;
   bool json_;
   size_t chunk_;
+  size_t room_;                      // a chunk and one more line
+  std::unique_ptr<char[]> pending_;  // lines not yet written
+  size_t used_ = 0;
   bool first_ = true;
-  std::string pending_;  // lines not yet written
+  std::string entry_;  // a JSON entry as it is made
 };
 
 }  // namespace
@@ -299,11 +336,11 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   const size_t chunk = outFd >= 0 && isatty(outFd) ? 0 : kListChunk;
   Listing listing(out, options.json, chunk);
   if (options.json) {
-    listing.pending() += "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
-                         ",\"messages\":[";
+    listing.Append("{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
+                   ",\"messages\":[");
   } else {
-    listing.pending() += " Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
-                         Pad("Subject", 38) + "    Size\n";
+    listing.Append(" Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
+                   Pad("Subject", 38) + "    Size\n");
   }
   int code = FERROL_EXIT_OK;
   auto fail = [&](uint32_t number, const std::string &why) {

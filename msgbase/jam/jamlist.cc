@@ -40,11 +40,24 @@ void Failed(uint32_t number, MSGSUMMARY *s) {
   s->error = error;
 }
 
-void Summarize(MSGAREA *area, uint32_t number, const JAMINDEX &index, StampMaker &stamps,
+// The summary of message number into *s; false, with s untouched, for a
+// number whose message is deleted (JamNamesMessage false), which the
+// listing passes over. The header is read once for both: its check fails
+// with MBERR_NOTFOUND for a deleted message alone.
+bool Summarize(MSGAREA *area, uint32_t number, const JAMINDEX &index, StampMaker &stamps,
                MSGSUMMARY *s) {
   JAMHDR hdr;
   uint32_t offset;
-  if (JamCheckedHeaderAt(area, number, index, &hdr, &offset) != 0) return Failed(number, s);
+  const uint16_t code = ferrolerr;
+  ferrolerr = MBERR_NONE;
+  if (JamCheckedHeaderAt(area, number, index, &hdr, &offset) != 0) {
+    const bool deleted = ferrolerr == MBERR_NOTFOUND;
+    if (deleted || ferrolerr == MBERR_NONE) ferrolerr = code;
+    if (deleted) return false;
+    Failed(number, s);
+    return true;
+  }
+  ferrolerr = code;
   uint8_t *owned = nullptr;
   const uint8_t *fields =
       JamFieldBytes(area, static_cast<uint64_t>(offset) + JAMHDR_SIZE, hdr.subfield_len, &owned);
@@ -53,12 +66,16 @@ void Summarize(MSGAREA *area, uint32_t number, const JAMINDEX &index, StampMaker
   const bool read =
       fields != nullptr && JamSummarizeSubfields(fields, hdr.subfield_len, s, &trailer) == 0;
   std::free(owned);
-  if (!read) return Failed(number, s);
+  if (!read) {
+    Failed(number, s);
+    return true;
+  }
   s->number = s->uid = number;
   s->error = MBERR_NONE;
   s->headerFailed = 0;
   s->dateWritten = stamps.Make(hdr.date_written);
   s->textLength = hdr.txt_len + trailer;
+  return true;
 }
 
 }  // namespace
@@ -76,8 +93,10 @@ bool JamListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max, u
   // message that is not deleted, as the lookup of the next uid finds it.
   for (uint64_t k = from <= first ? 0 : from - first; k < jd->indexRecords && *count < max; ++k) {
     JAMINDEX record;
-    if (JamWindowIndex(area, k, &record) != 0 || !JamNamesMessage(area, record)) continue;
-    Summarize(area, first + static_cast<uint32_t>(k), record, stamps, &list[(*count)++]);
+    if (JamWindowIndex(area, k, &record) != 0) continue;
+    if (Summarize(area, first + static_cast<uint32_t>(k), record, stamps, &list[*count])) {
+      ++*count;
+    }
   }
   return true;
 }
