@@ -390,19 +390,21 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
 
 namespace {
 
-// Reads message number of the area named given the way that costs the same
-// whatever the area's size, where its driver has one: true when that
-// reading found the message whole. Anything else is left to the reading of
-// the whole area, which tells why.
+// Reads message number of the area named given, found the one way every
+// format offers: the area opened for that message alone
+// (MbOpenAreaForOne), at a cost that does not grow with the area. true when
+// the message was read whole; anything else is left to the reading of the
+// whole area, which tells why.
 bool ReadAlone(const AREANAME &given, uint32_t number, MSGVIEW *view) {
-  if (number == 0 || given.driver == nullptr || given.driver->OpenForOne == nullptr) return false;
+  if (number == 0 || given.driver == nullptr) return false;
   ReadArea area;
   std::string error;
   return area.Open(given, &error, number) && ReadMessage(area.area(), number, true, view, &error);
 }
 
-// The area listed whole, for a message read only then: the message is read
-// into *view, or its absence or damage is reported.
+// The area opened whole, for a message its reading alone did not give: the
+// message is read into *view after all (it may have come since), or its
+// absence or damage is reported.
 int ShowListed(const AREANAME &given, const FERROLOPTIONS &options, MSGVIEW *viewOut,
                std::FILE *err) {
   ReadArea area;

@@ -437,6 +437,17 @@ const AREAOPS kJamOps = {
     JamGetControlLength,
 };
 
+// A read-only open reads the base header and the files' lengths, and each
+// message is then found through its own index record and header, read in
+// windows: it lists nothing, so it serves one message as it is.
+MSGAREA *JamOpenForOne(const char *path, uint16_t type, uint32_t number) {
+  if (number == 0) {
+    ferrolerr = MBERR_NOTFOUND;
+    return nullptr;
+  }
+  return JamOpenArea(path, AREAMODE_READONLY, type);
+}
+
 namespace {
 
 const char *const kJamOpenFiles[] = {".jhr", ".jdt", ".jdx", nullptr};
@@ -468,4 +479,5 @@ const MBDRIVER kJamDriver = {
     .SetDomains = JamSetDomains,
     .ListMsgs = JamListMsgs,
     .MsgDeleted = JamMsgDeleted,
+    .OpenForOne = JamOpenForOne,
 };
