@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "ferrol/areacheck.h"
 #include "ferrol/interrupted.h"
+#include "ferrol/listing.h"
 #include "ferrol/reader.h"
 #include "msgbase/dates.h"
 #include "msgbase/driver.h"
@@ -147,179 +147,6 @@ std::string Pad(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
 }
-
-}  // namespace
-
-namespace {
-
-// The listing gathers its lines and writes them this many bytes at a time,
-// unless out is a terminal, where each line goes out as it is made.
-constexpr size_t kListChunk = 64 * 1024;
-
-void AppendDecimal(std::string *out, uint32_t value) {
-  char digits[10];
-  out->append(digits, PutDecimal(digits, value, 0, ' '));
-}
-
-// A field's text as the text listing shows it at p, cut or padded with
-// blanks to width so that the next column starts where the heading says;
-// a control byte's two-character form is never cut in half. Gives the end.
-char *PutColumn(char *p, std::string_view text, size_t width) {
-  size_t shown = 0;
-  size_t fits = 0;
-  for (; fits < text.size(); ++fits) {
-    const unsigned char c = static_cast<unsigned char>(text[fits]);
-    const size_t cost = c < 0x20 || c == 0x7F ? 2 : 1;
-    if (shown + cost > width) break;
-    shown += cost;
-  }
-  char *end = PutPrintable(p, text.substr(0, fits));
-  std::memset(end, ' ', width - shown);
-  return end + (width - shown);
-}
-
-// PutColumn of a field of Size bytes ended by a NUL (or by its size), in
-// one look over the bytes the column can show: the field's first Width
-// bytes go in whole, then the blanks from its end. A field with a control
-// byte before its end takes PutColumn's way.
-template <size_t Width, size_t Size>
-char *PutFieldColumn(char *p, const char (&field)[Size]) {
-  static_assert(Size >= Width, "the column shows no more than the field holds");
-  const size_t length = strnlen(field, Width);
-  uint8_t control = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(field[i]);
-    control |= static_cast<uint8_t>((c < 0x20) | (c == 0x7F));
-  }
-  if (control != 0) return PutColumn(p, FieldText(field, Size), Width);
-  std::memcpy(p, field, Width);
-  std::memset(p + length, ' ', Width - length);
-  return p + Width;
-}
-
-// One message's line of the text listing, made in place at p; gives the
-// end. kListLineRoom bytes are always enough.
-constexpr size_t kListLineRoom = 160;
-char *PutListLine(char *p, const MSGSUMMARY &m) {
-  char *end = PutDecimal(p, m.number, 5, ' ');
-  *end++ = ' ';
-  end = PutDecimal(end, m.uid, 7, ' ');
-  *end++ = ' ';
-  *end++ = ' ';
-  char *stamp = end;
-  end = PutStamp(stamp, m.dateWritten);
-  if (end == stamp) *end++ = '-';
-  while (end < stamp + 19) *end++ = ' ';
-  *end++ = ' ';
-  *end++ = ' ';
-  end = PutFieldColumn<20>(end, m.fromName);
-  *end++ = ' ';
-  *end++ = ' ';
-  end = PutFieldColumn<20>(end, m.toName);
-  *end++ = ' ';
-  *end++ = ' ';
-  end = PutFieldColumn<36>(end, m.subject);
-  *end++ = ' ';
-  *end++ = ' ';
-  end = PutDecimal(end, m.textLength, 7, ' ');
-  *end++ = '\n';
-  return end;
-}
-
-// One message's entry of the JSON listing, without the separator before it.
-void AppendJsonEntry(std::string *line, const MSGSUMMARY &m) {
-  line->append("{\"number\":");
-  AppendDecimal(line, m.number);
-  line->append(",\"uid\":");
-  AppendDecimal(line, m.uid);
-  line->append(",\"written\":");
-  char stamp[STAMP_TEXT_SIZE];
-  const char *stampEnd = PutStamp(stamp, m.dateWritten);
-  if (stampEnd == stamp) {
-    line->append("null");
-  } else {
-    AppendJsonString(line, std::string_view(stamp, static_cast<size_t>(stampEnd - stamp)));
-  }
-  line->append(",\"from\":");
-  AppendJsonString(line, FieldText(m.fromName, sizeof m.fromName));
-  line->append(",\"to\":");
-  AppendJsonString(line, FieldText(m.toName, sizeof m.toName));
-  line->append(",\"subject\":");
-  AppendJsonString(line, FieldText(m.subject, sizeof m.subject));
-  line->append(",\"text_size\":");
-  AppendDecimal(line, m.textLength);
-  line->append("}");
-}
-
-// The summary of a message read whole.
-MSGSUMMARY Summary(const MSGVIEW &view) {
-  MSGSUMMARY m{};
-  m.number = view.number;
-  m.uid = view.uid;
-  m.dateWritten = view.header.dateWritten;
-  m.textLength = view.textLength;
-  std::memcpy(m.fromName, view.header.fromName, sizeof m.fromName);
-  std::memcpy(m.toName, view.header.toName, sizeof m.toName);
-  std::memcpy(m.subject, view.header.subject, sizeof m.subject);
-  return m;
-}
-
-// The listing's lines, gathered and written out a chunk at a time: a text
-// line is made where it is to go out, in one buffer that is written whole.
-class Listing {
- public:
-  Listing(std::FILE *out, bool json, size_t chunk)
-      : out_(out),
-        json_(json),
-        chunk_(chunk),
-        room_(chunk + kListLineRoom),
-        pending_(new char[room_]) {}
-
-  void Append(std::string_view text) {
-    if (used_ + text.size() > room_) Flush();
-    if (text.size() > room_) {
-      std::fwrite(text.data(), 1, text.size(), out_);
-      return;
-    }
-    std::memcpy(pending_.get() + used_, text.data(), text.size());
-    used_ += text.size();
-  }
-
-  void Add(const MSGSUMMARY &m) {
-    if (json_) {
-      entry_.assign(first_ ? "\n" : ",\n");
-      AppendJsonEntry(&entry_, m);
-      Append(entry_);
-    } else {
-      if (used_ + kListLineRoom > room_) Flush();
-      used_ = static_cast<size_t>(PutListLine(pending_.get() + used_, m) - pending_.get());
-    }
-    first_ = false;
-    if (used_ >= chunk_) Flush();
-  }
-
-  // What is listed so far goes out, so that on a terminal an error stands
-  // where the message would have.
-  void Flush() {
-    std::fwrite(pending_.get(), 1, used_, out_);
-    used_ = 0;
-  }
-
-  void End() {
-    if (json_) Append(first_ ? "]}\n" : "\n]}\n");
-    Flush();
-  }
-
- private:
-  std::FILE *out_;
-  bool json_;
-  size_t chunk_;
-  size_t room_;                      // a chunk and one more line
-  std::unique_ptr<char[]> pending_;  // lines not yet written
-  size_t used_ = 0;
-  bool first_ = true;
-  std::string entry_;  // a JSON entry as it is made
-};
 
 }  // namespace
 
