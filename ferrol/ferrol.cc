@@ -13,6 +13,7 @@
 
 #include "ferrol/areacheck.h"
 #include "ferrol/interrupted.h"
+#include "ferrol/listing.h"
 #include "ferrol/reader.h"
 #include "msgbase/dates.h"
 #include "msgbase/driver.h"
@@ -149,143 +150,6 @@ std::string Pad(std::string text, size_t width) {
 
 }  // namespace
 
-namespace {
-
-// The listing gathers its lines and writes them this many bytes at a time,
-// unless out is a terminal, where each line goes out as it is made.
-constexpr size_t kListChunk = 64 * 1024;
-
-void AppendDecimal(std::string *out, uint32_t value) {
-  char digits[10];
-  out->append(digits, PutDecimal(digits, value, 0, ' '));
-}
-
-// A field's text as the text listing shows it at p, cut or padded with
-// blanks to width so that the next column starts where the heading says;
-// a control byte's two-character form is never cut in half. Gives the end.
-char *PutColumn(char *p, std::string_view text, size_t width) {
-  size_t shown = 0;
-  size_t fits = 0;
-  for (; fits < text.size(); ++fits) {
-    const unsigned char c = static_cast<unsigned char>(text[fits]);
-    const size_t cost = c < 0x20 || c == 0x7F ? 2 : 1;
-    if (shown + cost > width) break;
-    shown += cost;
-  }
-  char *end = PutPrintable(p, text.substr(0, fits));
-  std::memset(end, ' ', width - shown);
-  return end + (width - shown);
-}
-
-// One message's line of the text listing, made in place.
-void AppendListLine(std::string *line, const MSGSUMMARY &m) {
-  // Figures and date, then each field at most twice its size, and blanks.
-  char text[2 * (2 * XMSG_NAME_SIZE + XMSG_SUBJECT_SIZE) + 96];
-  char *end = PutDecimal(text, m.number, 5, ' ');
-  *end++ = ' ';
-  end = PutDecimal(end, m.uid, 7, ' ');
-  *end++ = ' ';
-  *end++ = ' ';
-  char *stamp = end;
-  end = PutStamp(stamp, m.dateWritten);
-  if (end == stamp) *end++ = '-';
-  while (end < stamp + 19) *end++ = ' ';
-  *end++ = ' ';
-  *end++ = ' ';
-  end = PutColumn(end, FieldText(m.fromName, sizeof m.fromName), 20);
-  *end++ = ' ';
-  *end++ = ' ';
-  end = PutColumn(end, FieldText(m.toName, sizeof m.toName), 20);
-  *end++ = ' ';
-  *end++ = ' ';
-  end = PutColumn(end, FieldText(m.subject, sizeof m.subject), 36);
-  *end++ = ' ';
-  *end++ = ' ';
-  end = PutDecimal(end, m.textLength, 7, ' ');
-  *end++ = '\n';
-  line->append(text, end);
-}
-
-// One message's entry of the JSON listing, without the separator before it.
-void AppendJsonEntry(std::string *line, const MSGSUMMARY &m) {
-  line->append("{\"number\":");
-  AppendDecimal(line, m.number);
-  line->append(",\"uid\":");
-  AppendDecimal(line, m.uid);
-  line->append(",\"written\":");
-  char stamp[STAMP_TEXT_SIZE];
-  const char *stampEnd = PutStamp(stamp, m.dateWritten);
-  if (stampEnd == stamp) {
-    line->append("null");
-  } else {
-    AppendJsonString(line, std::string_view(stamp, static_cast<size_t>(stampEnd - stamp)));
-  }
-  line->append(",\"from\":");
-  AppendJsonString(line, FieldText(m.fromName, sizeof m.fromName));
-  line->append(",\"to\":");
-  AppendJsonString(line, FieldText(m.toName, sizeof m.toName));
-  line->append(",\"subject\":");
-  AppendJsonString(line, FieldText(m.subject, sizeof m.subject));
-  line->append(",\"text_size\":");
-  AppendDecimal(line, m.textLength);
-  line->append("}");
-}
-
-// The summary of a message read whole.
-MSGSUMMARY Summary(const MSGVIEW &view) {
-  MSGSUMMARY m{};
-  m.number = view.number;
-  m.uid = view.uid;
-  m.dateWritten = view.header.dateWritten;
-  m.textLength = view.textLength;
-  std::memcpy(m.fromName, view.header.fromName, sizeof m.fromName);
-  std::memcpy(m.toName, view.header.toName, sizeof m.toName);
-  std::memcpy(m.subject, view.header.subject, sizeof m.subject);
-  return m;
-}
-
-// The listing's lines, gathered and written out a chunk at a time.
-class Listing {
- public:
-  Listing(std::FILE *out, bool json, size_t chunk) : out_(out), json_(json), chunk_(chunk) {
-    pending_.reserve(chunk + 1024);
-  }
-
-  std::string &pending() { return pending_; }
-
-  void Add(const MSGSUMMARY &m) {
-    if (json_) {
-      pending_.append(first_ ? "\n" : ",\n");
-      AppendJsonEntry(&pending_, m);
-    } else {
-      AppendListLine(&pending_, m);
-    }
-    first_ = false;
-    if (pending_.size() >= chunk_) Flush();
-  }
-
-  // What is listed so far goes out, so that on a terminal an error stands
-  // where the message would have.
-  void Flush() {
-    Write(out_, pending_);
-    pending_.clear();
-  }
-
-  void End() {
-    if (json_) pending_.append(first_ ? "]}\n" : "\n]}\n");
-    Flush();
-  }
-
- private:
-  std::FILE *out_;
-  bool json_;
-  size_t chunk_;
-  bool first_ = true;
-  std::string pending_;  // lines not yet written
-};
-
-}  // namespace
-
 int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   OpenLibrary(options.zone);
   ReadArea area;
@@ -299,11 +163,11 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
   const size_t chunk = outFd >= 0 && isatty(outFd) ? 0 : kListChunk;
   Listing listing(out, options.json, chunk);
   if (options.json) {
-    listing.pending() += "{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
-                         ",\"messages\":[";
+    listing.Append("{\"area\":" + Json(name.given) + ",\"format\":" + Json(FormatName(name)) +
+                   ",\"messages\":[");
   } else {
-    listing.pending() += " Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
-                         Pad("Subject", 38) + "    Size\n";
+    listing.Append(" Msg#     UID  Written              " + Pad("From", 22) + Pad("To", 22) +
+                   Pad("Subject", 38) + "    Size\n");
   }
   int code = FERROL_EXIT_OK;
   auto fail = [&](uint32_t number, const std::string &why) {
@@ -353,19 +217,21 @@ int FerrolList(const FERROLOPTIONS &options, std::FILE *out, std::FILE *err) {
 
 namespace {
 
-// Reads message number of the area named given the way that costs the same
-// whatever the area's size, where its driver has one: true when that
-// reading found the message whole. Anything else is left to the reading of
-// the whole area, which tells why.
+// Reads message number of the area named given, found the one way every
+// format offers: the area opened for that message alone
+// (MbOpenAreaForOne), at a cost that does not grow with the area. true when
+// the message was read whole; anything else is left to the reading of the
+// whole area, which tells why.
 bool ReadAlone(const AREANAME &given, uint32_t number, MSGVIEW *view) {
-  if (number == 0 || given.driver == nullptr || given.driver->OpenForOne == nullptr) return false;
+  if (number == 0 || given.driver == nullptr) return false;
   ReadArea area;
   std::string error;
   return area.Open(given, &error, number) && ReadMessage(area.area(), number, true, view, &error);
 }
 
-// The area listed whole, for a message read only then: the message is read
-// into *view, or its absence or damage is reported.
+// The area opened whole, for a message its reading alone did not give: the
+// message is read into *view after all (it may have come since), or its
+// absence or damage is reported.
 int ShowListed(const AREANAME &given, const FERROLOPTIONS &options, MSGVIEW *viewOut,
                std::FILE *err) {
   ReadArea area;

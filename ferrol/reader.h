@@ -46,9 +46,9 @@ class ReadArea {
 
   // Opens name; false with *error set to "FILE: problem" when the area does
   // not exist or cannot be opened. Never creates anything.
-  // With only nonzero, the area is opened to read that message alone where
-  // its driver can do so without listing the area (MbOpenAreaForOne); false
-  // where it cannot, and then the area is to be opened whole.
+  // With only nonzero, the area is opened to read that message alone,
+  // without listing the area (MbOpenAreaForOne): its numbers, count and
+  // highest number then say nothing about the rest.
   bool Open(const AREANAME &name, std::string *error, uint32_t only = 0);
   // After a failed Open: true when the files themselves could not be opened
   // (missing, not regular files, no permission, held locked by another
@@ -66,8 +66,8 @@ class ReadArea {
   std::vector<uint32_t> Numbers() const;
 
   // Whether number is one of Numbers(), answered without listing them: a
-  // look at that number alone, so that showing one message costs the same
-  // in an area of any size.
+  // look at that number alone, so that telling why a message is not shown
+  // lists the area only where the answer needs it.
   bool Holds(uint32_t number) const;
 
   // Messages the base's header counts beyond the end of its index file (0

@@ -92,11 +92,12 @@ MSGAREA *MbOpenArea(const char *path, uint16_t mode, uint16_t type) {
 MSGAREA *MbOpenAreaForOne(const char *path, uint16_t type, uint32_t number) {
   const MBDRIVER *driver = MbDriverForType(type);
   MbClearDamage();
-  if (driver == nullptr || driver->OpenForOne == nullptr) {
-    ferrolerr = MBERR_NOTFOUND;
-    return nullptr;
+  if (driver != nullptr && number != 0) {
+    if (driver->OpenForOne != nullptr) return driver->OpenForOne(path, type, number);
+    if (driver->OpenArea != nullptr) return driver->OpenArea(path, AREAMODE_READONLY, type);
   }
-  return driver->OpenForOne(path, type, number);
+  ferrolerr = MBERR_NOTFOUND;
+  return nullptr;
 }
 
 uint16_t MbValidateArea(uint16_t type, const char *path) {

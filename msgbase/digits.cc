@@ -1,45 +1,31 @@
 // Decimal figures written straight into a buffer.
 #include "msgbase/digits.h"
 
-#include <cstring>
-
 namespace {
 
-// "00" to "99": two digits a division.
-struct Pairs {
-  char text[200];
-  constexpr Pairs() : text() {
-    for (int i = 0; i < 100; ++i) {
-      text[2 * i] = static_cast<char>('0' + i / 10);
-      text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr Pairs kPairs;
+int DigitCount(uint32_t value) {
+  int n = 1;
+  for (uint32_t bound = 10; n < 10 && value >= bound; bound *= 10) ++n;
+  return n;
+}
 
 }  // namespace
 
 char *PutDecimal(char *p, uint32_t value, int width, char fill) {
-  char digits[10];
-  char *d = digits + sizeof digits;
+  // The digits go straight to their places, from the last one back: the
+  // width of the figure is known before the first is written.
+  const int n = DigitCount(value);
+  for (int i = n; i < width; ++i) *p++ = fill;
+  char *const end = p + n;
+  char *d = end;
   while (value >= 100) {
-    d -= 2;
-    std::memcpy(d, kPairs.text + 2 * (value % 100), 2);
+    d = PutTwoDigits(d - 2, value % 100) - 2;
     value /= 100;
   }
   if (value >= 10) {
-    d -= 2;
-    std::memcpy(d, kPairs.text + 2 * value, 2);
+    PutTwoDigits(d - 2, value);
   } else {
-    *--d = static_cast<char>('0' + value);
+    d[-1] = static_cast<char>('0' + value);
   }
-  const int n = static_cast<int>(digits + sizeof digits - d);
-  for (int i = n; i < width; ++i) *p++ = fill;
-  std::memcpy(p, d, static_cast<size_t>(n));
-  return p + n;
-}
-
-char *PutTwoDigits(char *p, uint32_t value) {
-  std::memcpy(p, kPairs.text + 2 * (value % 100), 2);
-  return p + 2;
+  return end;
 }

@@ -111,7 +111,11 @@ struct MBDRIVER {
   // (MbMsgDeleted).
   bool (*MsgDeleted)(MSGAREA *area, uint32_t number) = nullptr;
   // Opens the area read-only to read message number alone, without
-  // listing the rest (MbOpenAreaForOne).
+  // listing the rest (MbOpenAreaForOne): the way a reader of one message
+  // finds it, whatever the format. Message number opens in that area
+  // exactly when the area opened whole holds it (a deleted message, a
+  // number past the end or a gap opens in neither). A driver without it is
+  // opened whole, read-only.
   MSGAREA *(*OpenForOne)(const char *path, uint16_t type, uint32_t number) = nullptr;
 };
 
@@ -166,11 +170,12 @@ MBAREAKIND MbAreaKind(const char *name);
 bool MbMsgDeleted(MSGAREA *area, uint32_t number);
 
 // Opens the area read-only to read message number alone, at a cost that
-// does not grow with the area: it lists that number only, whether or not
-// the message is there (opening it tells), so its count, highest number and
-// listing say nothing about the rest of the area. Null with ferrolerr set
-// when the area cannot be opened, and (MBERR_NOTFOUND) for a format that
-// has no such open: the caller then opens the area whole.
+// does not grow with the area where its driver has such an open (every
+// built-in one does): it lists that number only, whether or not the message
+// is there (opening it tells), so its count, highest number and listing say
+// nothing about the rest of the area. A driver without it opens the area
+// whole, read-only. Null with ferrolerr set when the area cannot be opened,
+// and (MBERR_NOTFOUND) for number 0 or an empty slot.
 MSGAREA *MbOpenAreaForOne(const char *path, uint16_t type, uint32_t number);
 
 // A check's last step on an area it found sound: every message of the

@@ -314,6 +314,13 @@ TEST(DriverTable, RegisteredFormatIsPostedIntoAndListed) {
   EXPECT_EQ(Field(list[0].subject, sizeof list[0].subject), "Kept in memory");
   EXPECT_EQ(MbListMsgs(area, 2, list, 4), 0u);
   area->ops->CloseArea(area);
+  // A row without an open for one message is opened whole for it.
+  area = MbOpenAreaForOne(kind.path, kind.type, 1);
+  ASSERT_NE(area, nullptr);
+  MSGHANDLE *one = area->ops->OpenMsg(area, MSGMODE_READ, 1);
+  EXPECT_NE(one, nullptr);
+  if (one != nullptr) area->ops->CloseMsg(one);
+  area->ops->CloseArea(area);
 
   // ferrol names the format by the row and lists, shows and checks it.
   Output listed = Ferrol({"--json", "list", name});

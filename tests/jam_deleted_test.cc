@@ -126,6 +126,39 @@ TEST_F(JamDeletedTest, EveryReaderAndTheRecountSkipMessagesDeletedEitherWay) {
   EXPECT_TRUE(JamSound(Base()));
 }
 
+// A base opened for one message (MbOpenAreaForOne) opens message n exactly
+// when the base opened whole does: not one deleted either way, not one past
+// the end, not 0; and it reads the same header and text.
+TEST_F(JamDeletedTest, ABaseOpenedForOneMessageOpensWhatTheWholeBaseHolds) {
+  Post(6);
+  DeleteAsOthersDo({2, 4}, {5});
+  MSGAREA *whole = Open(AREAMODE_READONLY);
+  ASSERT_NE(whole, nullptr);
+  // "to|text" of message n as area reads it, or "" when it does not open.
+  auto read = [](MSGAREA *area, uint32_t n) {
+    MSGHANDLE *msg = area->ops->OpenMsg(area, MSGMODE_READ, n);
+    if (msg == nullptr) return std::string();
+    XMSG x{};
+    char text[128] = {};
+    const int32_t got = area->ops->ReadMsg(msg, &x, 0, sizeof text, text, 0, nullptr);
+    area->ops->CloseMsg(msg);
+    return std::string(x.toName) + "|" + std::string(text, got > 0 ? got : 0);
+  };
+  for (uint32_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    MSGAREA *one = MbOpenAreaForOne(Base().c_str(), AREA_JAM | AREA_ECHO, n);
+    ASSERT_NE(one, nullptr);
+    const std::string got = read(one, n);
+    EXPECT_EQ(!got.empty(), n == 1 || n == 3 || n == 6) << got;
+    EXPECT_EQ(got, read(whole, n));
+    EXPECT_EQ(one->ops->OpenMsg(one, MSGMODE_CREATE, 0), nullptr) << "read-only";
+    ASSERT_EQ(one->ops->CloseArea(one), 0);
+  }
+  ASSERT_EQ(whole->ops->CloseArea(whole), 0);
+  EXPECT_EQ(MbOpenAreaForOne(Base().c_str(), AREA_JAM, 0), nullptr);
+  EXPECT_EQ(MbOpenAreaForOne(dir_.Path("absent").c_str(), AREA_JAM, 1), nullptr);
+}
+
 // A count a stopped change left short in a base that also holds a message
 // deleted by its mark: the recount counts the live messages only.
 TEST_F(JamDeletedTest, TheRecountAfterAStoppedChangeCountsLiveMessagesOnly) {

@@ -229,7 +229,7 @@ TEST_F(MsgDirTest, AnAreaOpenedForOneMessageListsThatNumberAlone) {
   EXPECT_EQ(MbOpenAreaForOne((dir_ / "absent").c_str(), AREA_MSGDIR, 2), nullptr);
   EXPECT_EQ(ferrolerr, MBERR_NOTFOUND);
   EXPECT_EQ(MbOpenAreaForOne(dir_.path().c_str(), AREA_SQUISH, 2), nullptr)
-      << "a format without such an open";
+      << "a directory is no Squish base";
 }
 
 // A name's number is what the standard conversion makes of the name as the

@@ -161,4 +161,34 @@ TEST_F(SquishReadTest, AFrameTheIndexDisagreesWithIsRefused) {
   }
 }
 
+// A base opened for one message (MbOpenAreaForOne) opens message n exactly
+// when the base opened whole does: not past the count, not past the end of
+// an index file cut short, not 0; and it reads what the whole base reads.
+// (Message 3, whose next link names a frame the cut index no longer has,
+// is read or refused as the whole base does.)
+TEST_F(SquishReadTest, ABaseOpenedForOneMessageOpensWhatTheWholeBaseHolds) {
+  MakeBase(4);
+  Bytes index = ReadAll(base_ + ".sqi");
+  index.resize(3 * 12);  // message 4 has no index record
+  WriteAll(base_ + ".sqi", index);
+  MSGAREA *whole = OpenReadOnly();
+  ASSERT_NE(whole, nullptr);
+  for (uint32_t n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    MSGAREA *one = MbOpenAreaForOne(base_.c_str(), AREA_SQUISH, n);
+    ASSERT_NE(one, nullptr);
+    const std::string expected = n <= 2 ? "Subject m" + std::to_string(n) + "|" : "";
+    const std::string got = Subject(one, n, true);
+    if (n != 3) {
+      EXPECT_EQ(got.substr(0, got.find('|') + 1), expected);
+    }
+    EXPECT_EQ(got, Subject(whole, n, true));
+    EXPECT_EQ(one->ops->OpenMsg(one, MSGMODE_CREATE, 0), nullptr) << "read-only";
+    EXPECT_EQ(one->ops->CloseArea(one), 0);
+  }
+  EXPECT_EQ(whole->ops->CloseArea(whole), 0);
+  EXPECT_EQ(MbOpenAreaForOne(base_.c_str(), AREA_SQUISH, 0), nullptr);
+  EXPECT_EQ(MbOpenAreaForOne((dir_ / "absent").c_str(), AREA_SQUISH, 1), nullptr);
+}
+
 }  // namespace

@@ -516,6 +516,17 @@ const AREAOPS kJamOps = {
     JamGetControlLength,
 };
 
+// A read-only open reads the base header and the files' lengths, and each
+// message is then found through its own index record and header, read in
+// windows: it lists nothing, so it serves one message as it is.
+MSGAREA *JamOpenForOne(const char *path, uint16_t type, uint32_t number) {
+  if (number == 0) {
+    ferrolerr = MBERR_NOTFOUND;
+    return nullptr;
+  }
+  return JamOpenArea(path, AREAMODE_READONLY, type);
+}
+
 namespace {
 
 const char *const kJamOpenFiles[] = {".jhr", ".jdt", ".jdx", nullptr};
@@ -548,4 +559,5 @@ const MBDRIVER kJamDriver = {
     .ListMsgs = JamListMsgs,
     .CheckMsgs = JamCheckMsgs,
     .MsgDeleted = JamMsgDeleted,
+    .OpenForOne = JamOpenForOne,
 };

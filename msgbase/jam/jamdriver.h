@@ -145,6 +145,9 @@ inline void JamFilePath(char *out, const char *basePath, const char *extension) 
 // Operation table entries.
 
 MSGAREA *JamOpenArea(const char *path, uint16_t mode, uint16_t type);
+// Opens the base read-only to read message number alone
+// (MbOpenAreaForOne).
+MSGAREA *JamOpenForOne(const char *path, uint16_t type, uint32_t number);
 int JamCloseArea(MSGAREA *area);
 MSGHANDLE *JamOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number);
 int JamCloseMsg(MSGHANDLE *msg);

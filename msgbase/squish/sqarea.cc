@@ -358,6 +358,17 @@ const AREAOPS kSquishOps = {
     SquishGetControlLength,
 };
 
+// A read-only open reads the base header and the index file's length;
+// message n is then found through index record n alone, read in a window:
+// it lists nothing, so it serves one message as it is.
+MSGAREA *SquishOpenForOne(const char *path, uint16_t type, uint32_t number) {
+  if (number == 0) {
+    ferrolerr = MBERR_NOTFOUND;
+    return nullptr;
+  }
+  return SquishOpenArea(path, AREAMODE_READONLY, type);
+}
+
 namespace {
 
 const char *const kSquishOpenFiles[] = {".sqd", ".sqi", nullptr};
@@ -389,4 +400,5 @@ const MBDRIVER kSquishDriver = {
     .ListMsgs = SquishListMsgs,
     .CheckMsgs = SquishCheckMsgs,
     .MsgDeleted = nullptr,
+    .OpenForOne = SquishOpenForOne,
 };

@@ -188,6 +188,9 @@ inline SQMSGHANDLE *AsSquish(MSGHANDLE *msg) { return reinterpret_cast<SQMSGHAND
 // Operation table entries.
 
 MSGAREA *SquishOpenArea(const char *path, uint16_t mode, uint16_t type);
+// Opens the base read-only to read message number alone
+// (MbOpenAreaForOne).
+MSGAREA *SquishOpenForOne(const char *path, uint16_t type, uint32_t number);
 int SquishCloseArea(MSGAREA *area);
 MSGHANDLE *SquishOpenMsg(MSGAREA *area, uint16_t mode, uint32_t number);
 int SquishCloseMsg(MSGHANDLE *msg);
