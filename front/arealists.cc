@@ -325,8 +325,11 @@ bool ListReader::ReadLines(const std::string &path, std::vector<LISTLINE> &lines
     error = path + ": " + SystemReason(errno);
     return false;
   }
+  // The file by its path: an input stream has no descriptor to ask. A file
+  // put in its place meanwhile can only hide a loop, which the depth limit
+  // still ends.
   struct stat st;
-  if (fstat(fileno(file), &st) == 0) {
+  if (stat(path.c_str(), &st) == 0) {
     for (const OPENFILE &open : chain_) {
       if (open.dev == st.st_dev && open.ino == st.st_ino) {
         std::fclose(file);
