@@ -191,22 +191,15 @@ int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record) {
       return -1;
     }
     *record = SquishCachedRecord(sd, k);
-  } else if (area->locked && sd->indexBuffer != nullptr) {
-    // Below the cache the file holds the record as the cache would.
-    uint8_t buf[SQINDEX_SIZE];
-    if (oscalls.pread(sd->indexFd, buf, SQINDEX_SIZE, static_cast<off_t>(pos)) !=
-        static_cast<ssize_t>(SQINDEX_SIZE)) {
-      ferrolerr = MBERR_BADFILE;
-      return -1;
-    }
-    unpack_sqindex(buf, record);
-  } else if (sd->readOnly) {
+  } else if (sd->readOnly && !(area->locked && sd->indexBuffer != nullptr)) {
     if ((k < sd->windowFirst || k - sd->windowFirst >= sd->windowCount) &&
         LoadWindow(area, k) != 0) {
       return -1;
     }
     *record = sd->window[k - sd->windowFirst];
   } else {
+    // Below a locked area's cache the file holds the record as the cache
+    // would.
     uint8_t buf[SQINDEX_SIZE];
     if (oscalls.pread(sd->indexFd, buf, SQINDEX_SIZE, static_cast<off_t>(pos)) !=
         static_cast<ssize_t>(SQINDEX_SIZE)) {

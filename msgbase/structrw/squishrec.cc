@@ -203,7 +203,12 @@ int read_sqindex_records(int fd, SQINDEX *records, uint32_t count) {
   return 1;
 }
 
-int write_sqindex_records(int fd, const SQINDEX *records, uint32_t count) {
+namespace {
+
+// Packs records in batches and hands each batch to put (bytes, length),
+// which gives whether it was written whole; 0 at the first that was not.
+template <class Put>
+int WriteIndexBatches(const SQINDEX *records, uint32_t count, Put put) {
   uint8_t single[SQINDEX_SIZE];
   BatchBuffer buffer(count, single);
   const size_t batch = buffer.batch();
@@ -211,29 +216,27 @@ int write_sqindex_records(int fd, const SQINDEX *records, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     p = PutIndex(p, records[i]);
     if ((i + 1) % batch == 0 || i + 1 == count) {
-      ssize_t want = p - buffer.data();
-      if (oscalls.write(fd, buffer.data(), static_cast<size_t>(want)) != want) return 0;
+      if (!put(buffer.data(), static_cast<size_t>(p - buffer.data()))) return 0;
       p = buffer.data();
     }
   }
   return 1;
 }
 
+}  // namespace
+
+int write_sqindex_records(int fd, const SQINDEX *records, uint32_t count) {
+  return WriteIndexBatches(records, count, [fd](const uint8_t *bytes, size_t length) {
+    return oscalls.write(fd, bytes, length) == static_cast<ssize_t>(length);
+  });
+}
+
 int pwrite_sqindex_records(int fd, const SQINDEX *records, uint32_t count, off_t offset) {
-  uint8_t single[SQINDEX_SIZE];
-  BatchBuffer buffer(count, single);
-  const size_t batch = buffer.batch();
-  uint8_t *p = buffer.data();
-  for (uint32_t i = 0; i < count; ++i) {
-    p = PutIndex(p, records[i]);
-    if ((i + 1) % batch == 0 || i + 1 == count) {
-      ssize_t want = p - buffer.data();
-      if (oscalls.pwrite(fd, buffer.data(), static_cast<size_t>(want), offset) != want) return 0;
-      offset += want;
-      p = buffer.data();
-    }
-  }
-  return 1;
+  return WriteIndexBatches(records, count, [fd, &offset](const uint8_t *bytes, size_t length) {
+    const bool whole = oscalls.pwrite(fd, bytes, length, offset) == static_cast<ssize_t>(length);
+    offset += static_cast<off_t>(length);
+    return whole;
+  });
 }
 
 uint32_t SquishNameHash(const char *name) {

@@ -63,16 +63,23 @@ int ShareOpen(const char *path, int flags, int exclusive, int permissions) {
   return fd;
 }
 
+namespace {
+
+// A file just opened for reading, with the sharing open's shared hold
+// taken: fd, or -1 with it closed and errno from the refusal.
+int HeldForReading(int fd) {
+  if (TakeShareLock(fd, O_RDONLY, 0) == 0) return fd;
+  int saved = errno;
+  oscalls.close(fd);
+  errno = saved;
+  return -1;
+}
+
+}  // namespace
+
 int ShareOpenToRead(const char *path, long long *length) {
   int fd = OpenRegularFileSized(path, O_RDONLY, 0, length);
-  if (fd < 0) return -1;
-  if (TakeShareLock(fd, O_RDONLY, 0) != 0) {
-    int saved = errno;
-    oscalls.close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+  return fd < 0 ? -1 : HeldForReading(fd);
 }
 
 int ShareOpenListed(int dir, const char *name, const char *path) {
@@ -84,13 +91,7 @@ int ShareOpenListed(int dir, const char *name, const char *path) {
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd = dir >= 0 ? oscalls.openat(dir, name, kFlags, 0) : oscalls.open(path, kFlags, 0);
   if (fd < 0) return errno == ELOOP ? ShareOpen(path, O_RDONLY, 0, 0) : -1;
-  if (TakeShareLock(fd, O_RDONLY, 0) != 0) {
-    int saved = errno;
-    oscalls.close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+  return HeldForReading(fd);
 }
 
 int LockRange(int fd, uint32_t start, uint32_t length) {
