@@ -419,7 +419,7 @@ bool SplitSettingLine(std::string_view text, std::string_view &keyword, std::str
 bool RoutingSetting(const char *line, std::string &shown) {
   std::string_view keyword, value;
   if (!SplitSettingLine(line, keyword, value) || value.empty()) return false;
-  for (const char *routing : {"AREA:", "MSGTYPE:", "NETMAIL:"}) {
+  for (const char *routing : {"AREA:", "ECHOTAG:", "MSGTYPE:", "NETMAIL:"}) {
     if (EqualsNoCase(keyword, routing)) {
       shown = std::string(routing) + " " + EscapeBytes(value);
       return true;

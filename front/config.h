@@ -63,7 +63,7 @@ class PieceReader {
 int ParseSettingLine(POSTCONFIG &pc, const char *line, const SETTINGSOURCE *source = nullptr,
                      bool head = false);
 
-// For a setting line that decides where a posting goes (AREA:, MSGTYPE:,
+// For a setting line that decides where a posting goes (AREA:, ECHOTAG:, MSGTYPE:,
 // NETMAIL:): true, with the keyword and its value as a report shows them.
 bool RoutingSetting(const char *line, std::string &shown);
 

@@ -149,12 +149,23 @@ TEST_F(EchoTag, PrecedenceOfPathAndTags) {
   EXPECT_EQ(SquishCount("sq"), 1u);
   EXPECT_EQ(Files("msg").size(), 1u) << "ECHOTAG: replaced by -A";
 
+  // A text whose head names the area by tag is obeyed, and told.
+  dir_.Write("tagged.txt", "ECHOTAG: SQ.ECHO\nHello\n");
+  r = Run({"-Ttagged.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(
+      r.err,
+      "vantop: tagged.txt:1: ECHOTAG: SQ.ECHO taken from the text's head; end a head with END "
+      "OF CONFIG\n");
+  EXPECT_EQ(SquishCount("sq"), 2u);
+
   r = Run({"-Tt.txt", "-ASQ.ECHO", "-Mplain"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("vantop: -Mplain given: the echo tags are not looked up\n"), 0u) << r.err;
   EXPECT_TRUE(dir_.Exists("plain/2.msg"));
-  EXPECT_EQ(SquishCount("sq"), 1u);
-  EXPECT_EQ(Log("echotoss.log"), "FIDOTEST\nSQ.ECHO\n") << "an area named by path has no tag";
+  EXPECT_EQ(SquishCount("sq"), 2u);
+  EXPECT_EQ(Log("echotoss.log"), "FIDOTEST\nSQ.ECHO\nSQ.ECHO\n")
+      << "an area named by path has no tag";
 }
 
 // A tag that names no area this program may post into refuses the run
