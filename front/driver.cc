@@ -101,8 +101,9 @@ int CheckArea(POSTCONFIG &pc, const POSTTARGET &target, const POSTCONFIG &settin
   if (!AreaNamesABase(pc)) return EXIT_AREAOPEN;
   // Before anything is made (the serial file, the area), in a dry run too.
   if (!AreaPathNamesItsKind(pc)) return EXIT_AREAOPEN;
-  // A netmail area named by its tag needs the destination its messages go to.
-  if (target.netmail && settings.msg_kind != MATRIX && !pc.list_mode) {
+  // A netmail area named by its tag needs the destination its messages go
+  // to (a names list's entries without an address go there too).
+  if (target.netmail && settings.msg_kind != MATRIX) {
     PrintError("No destination address set");
     Diagnose(
         "echo tag %s names a netmail area (%s): give the destination with -N<address> or "
