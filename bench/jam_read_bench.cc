@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/jam_base.h"
+#include "bench/list_format.h"
 #include "bench/program_run.h"
 #include "ferrol/ferrol.h"
 #include "msgbase/structrw/jamrec.h"
@@ -98,58 +99,6 @@ void PutField(char *out, size_t size, const JAMSUBFIELD &f) {
   out[n] = '\0';
 }
 
-// value right-aligned in width columns at p; gives the end.
-char *PutNumber(char *p, uint32_t value, int width) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = n; i < width; ++i) *p++ = ' ';
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
-// text cut or padded with blanks to width at p; gives the end.
-char *PutColumn(char *p, const char *text, size_t width) {
-  const size_t n = strnlen(text, width);
-  std::memcpy(p, text, n);
-  std::memset(p + n, ' ', width - n);
-  return p + width;
-}
-
-// "YYYY-MM-DD hh:mm:ss" of a JAM date, the date part worked out once a day.
-class DateColumn {
- public:
-  char *Put(char *p, uint32_t seconds) {
-    if (seconds / 86400 != day_ || !made_) {
-      day_ = seconds / 86400;
-      made_ = true;
-      const time_t t = static_cast<time_t>(day_) * 86400;
-      struct tm broken;
-      gmtime_r(&t, &broken);
-      std::snprintf(date_, sizeof date_, "%04d-%02d-%02d ", broken.tm_year + 1900,
-                    broken.tm_mon + 1, broken.tm_mday);
-    }
-    std::memcpy(p, date_, 11);
-    p += 11;
-    const uint32_t in = seconds % 86400;
-    const uint32_t parts[3] = {in / 3600, in / 60 % 60, in % 60};
-    for (int i = 0; i < 3; ++i) {
-      if (i > 0) *p++ = ':';
-      *p++ = static_cast<char>('0' + parts[i] / 10);
-      *p++ = static_cast<char>('0' + parts[i] % 10);
-    }
-    return p;
-  }
-
- private:
-  uint32_t day_ = 0;
-  bool made_ = false;
-  char date_[48];
-};
-
 // The windowed minimal lister: ferrol list's columns for every message,
 // written to sink 64 KB at a time.
 bool MinimalList(const std::string &base, std::FILE *sink) {
@@ -158,9 +107,8 @@ bool MinimalList(const std::string &base, std::FILE *sink) {
   if (!files.ok() || !ReadBaseHeader(files.hdr, &header)) return false;
   Window headers(files.hdr);
   DateColumn dates;
-  std::string out =
-      " Msg#     UID  Written              From                  To      "
-      "              Subject                                   Size\n";
+  ListOut out(sink);
+  out.Add(kListHeading, sizeof kListHeading - 1);
   const bool ok = EachRecord(files.idx, header.base_msg_num, [&](uint32_t n, const JAMINDEX &r) {
     if (r.header_offset == JAMINDEX_DELETED) return true;
     JAMHDR h;
@@ -196,15 +144,9 @@ bool MinimalList(const std::string &base, std::FILE *sink) {
     *end++ = ' ';
     end = PutNumber(end, h.txt_len, 7);
     *end++ = '\n';
-    const int length = static_cast<int>(end - line);
-    out.append(line, static_cast<size_t>(length));
-    if (out.size() >= 64 * 1024) {
-      std::fwrite(out.data(), 1, out.size(), sink);
-      out.clear();
-    }
+    out.Add(line, static_cast<size_t>(end - line));
     return true;
   });
-  std::fwrite(out.data(), 1, out.size(), sink);
   return ok;
 }
 
