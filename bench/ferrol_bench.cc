@@ -32,7 +32,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/list_format.h"
@@ -388,47 +387,12 @@ bool MinimalTo(const std::string &base, bool body) {
 bool MinimalList(const std::string &base) { return MinimalTo(base, false); }
 bool MinimalEvery(const std::string &base) { return MinimalTo(base, true); }
 
-// A stream that keeps only the length and a hash (64-bit FNV-1a) of what
-// is written to it: enough to tell two large outputs apart.
-class HashedOutput {
- public:
-  HashedOutput() {
-    cookie_io_functions_t io{};
-    io.write = [](void *cookie, const char *bytes, size_t size) -> ssize_t {
-      auto *self = static_cast<HashedOutput *>(cookie);
-      for (size_t i = 0; i < size; ++i) {
-        self->hash_ = (self->hash_ ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3u;
-      }
-      self->length_ += size;
-      return static_cast<ssize_t>(size);
-    };
-    stream_ = fopencookie(this, "w", io);
-    Must(stream_ != nullptr, "opening a hashed stream");
-  }
-  ~HashedOutput() {
-    if (stream_ != nullptr) std::fclose(stream_);
-  }
-  HashedOutput(const HashedOutput &) = delete;
-  HashedOutput &operator=(const HashedOutput &) = delete;
-
-  FILE *stream() { return stream_; }
-  // Length and hash of everything written, the stream flushed first.
-  std::pair<uint64_t, uint64_t> Sum() {
-    std::fflush(stream_);
-    return {length_, hash_};
-  }
-
- private:
-  FILE *stream_ = nullptr;
-  uint64_t length_ = 0;
-  uint64_t hash_ = 0xCBF29CE484222325u;
-};
-
 void BM_ListVsMinimal(benchmark::State &state) {
   // The floor does the listing's whole work: its output is ferrol's, byte
   // for byte.
   HashedOutput ferrol, minimal;
   const std::string &base = Base(static_cast<uint32_t>(state.range(0))).base;
+  Must(ferrol.stream() != nullptr && minimal.stream() != nullptr, "opening hashed streams");
   Must(FerrolCommand("list", base, ferrol.stream()) && MinimalRead(base, false, minimal.stream()) &&
            ferrol.Sum() == minimal.Sum(),
        "listing the base as ferrol lists it");

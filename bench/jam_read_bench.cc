@@ -3,7 +3,9 @@
 // machine:
 // - list of a base of range(0) messages beside the windowed minimal lister:
 //   base.jdx and base.jhr read in 1 MB windows, each header's fixed part
-//   and subfields decoded, and the same columns formatted and written out;
+//   and subfields decoded, and the same columns made by hand (shared with
+//   the Squish lister in bench/list_format.h) and written out: its output
+//   is ferrol's byte for byte, which the benchmark checks first;
 // - check beside the windowed minimal checker: base.jdx, base.jhr and
 //   base.jdt read through in 1 MB windows (every byte), each header checked
 //   for its place, signature, revision, number, subfields and text bounds,
@@ -118,12 +120,22 @@ bool MinimalList(const std::string &base, std::FILE *sink) {
       return false;
     }
     char from[36] = "", to[36] = "", subject[72] = "";
+    // The text's size as a reader gets it: the stored text, and a line for
+    // each SEEN-BY and PATH subfield ("SEEN-BY: " or "\1PATH: ", the value
+    // up to its first NUL, a CR).
+    uint32_t size = h.txt_len;
     for (const uint8_t *end = p + h.subfield_len; p < end;) {
       JAMSUBFIELD f;
       if ((p = read_jamsubfield(p, static_cast<size_t>(end - p), &f)) == nullptr) return false;
       if (f.lo_id == JAMSFLD_SENDERNAME) PutField(from, sizeof from, f);
       if (f.lo_id == JAMSFLD_RECEIVERNAME) PutField(to, sizeof to, f);
       if (f.lo_id == JAMSFLD_SUBJECT) PutField(subject, sizeof subject, f);
+      if (f.lo_id == JAMSFLD_SEENBY2D || f.lo_id == JAMSFLD_PATH2D) {
+        const void *nul = std::memchr(f.data, 0, f.dat_len);
+        size += (f.lo_id == JAMSFLD_SEENBY2D ? 10 : 8) +
+                (nul != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - f.data)
+                                : f.dat_len);
+      }
     }
     char line[256];
     char *end = PutNumber(line, n, 5);
@@ -142,7 +154,7 @@ bool MinimalList(const std::string &base, std::FILE *sink) {
     end = PutColumn(end, subject, 36);
     *end++ = ' ';
     *end++ = ' ';
-    end = PutNumber(end, h.txt_len, 7);
+    end = PutNumber(end, size, 7);
     *end++ = '\n';
     out.Add(line, static_cast<size_t>(end - line));
     return true;
@@ -240,7 +252,17 @@ void VersusFloor(benchmark::State &state, const char *command, Floor floor) {
   state.counters["cpu_ratio"] = cpu[0] / cpu[1];
 }
 
-void BM_ListVsMinimal(benchmark::State &state) { VersusFloor(state, "list", MinimalList); }
+void BM_ListVsMinimal(benchmark::State &state) {
+  // The floor does the listing's whole work: its output is ferrol's, byte
+  // for byte.
+  HashedOutput ferrol, floor;
+  const std::string base = SharedJamBase(static_cast<uint32_t>(state.range(0)));
+  Must(ferrol.stream() != nullptr && floor.stream() != nullptr, "opening hashed streams");
+  Must(FerrolCommand({"list", Marked(base)}, ferrol.stream()) &&
+           MinimalList(base, floor.stream()) && ferrol.Sum() == floor.Sum(),
+       "listing the base as ferrol lists it");
+  VersusFloor(state, "list", MinimalList);
+}
 
 void BM_CheckVsMinimal(benchmark::State &state) { VersusFloor(state, "check", MinimalCheck); }
 

@@ -2,17 +2,21 @@
 // made by hand in place (numbers right-aligned, fields cut or padded to
 // their width, the two forms of the date written), the heading above them,
 // and the buffer that gathers the lines and writes them out 64 KB at a
-// time. The fields are written as they are stored: the bases the benchmarks
+// time; and a stream that sums what is written to it, with which a
+// benchmark checks that its floor's listing is ferrol's. The fields are
+// written as they are stored: the bases the benchmarks
 // list hold no control bytes, which ferrol would show in two characters.
 #ifndef VANTO_BENCH_LIST_FORMAT_H
 #define VANTO_BENCH_LIST_FORMAT_H
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 // The heading of ferrol list's text listing.
 inline constexpr char kListHeading[] =
@@ -122,6 +126,43 @@ class ListOut {
   static constexpr size_t kChunk = 64 * 1024;
   std::FILE *sink_;
   std::string out_;
+};
+
+// A stream that keeps only the length and a hash (64-bit FNV-1a) of what
+// is written to it: enough to tell two large outputs apart (a floor's
+// listing from ferrol's) without holding them.
+class HashedOutput {
+ public:
+  HashedOutput() {
+    cookie_io_functions_t io{};
+    io.write = [](void *cookie, const char *bytes, size_t size) -> ssize_t {
+      auto *self = static_cast<HashedOutput *>(cookie);
+      for (size_t i = 0; i < size; ++i) {
+        self->hash_ = (self->hash_ ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3u;
+      }
+      self->length_ += size;
+      return static_cast<ssize_t>(size);
+    };
+    stream_ = fopencookie(this, "w", io);
+  }
+  ~HashedOutput() {
+    if (stream_ != nullptr) std::fclose(stream_);
+  }
+  HashedOutput(const HashedOutput &) = delete;
+  HashedOutput &operator=(const HashedOutput &) = delete;
+
+  // The stream, null when it could not be made.
+  FILE *stream() { return stream_; }
+  // Length and hash of everything written, the stream flushed first.
+  std::pair<uint64_t, uint64_t> Sum() {
+    std::fflush(stream_);
+    return {length_, hash_};
+  }
+
+ private:
+  FILE *stream_ = nullptr;
+  uint64_t length_ = 0;
+  uint64_t hash_ = 0xCBF29CE484222325u;
 };
 
 #endif  // VANTO_BENCH_LIST_FORMAT_H
