@@ -4,12 +4,18 @@
 // same run; `show N` of the real ferrol at 1,000 messages beside the large
 // base; and the peak memory of the real ferrol checking a base. The minimal
 // readers read the index and the data file in windows of 1 MB and decode
-// from memory: the listing's reader formats each message's line (number,
-// uid, date, names, subject, size) as the listing does; the reader of every
-// message takes whole frames; the check's reader reads every byte of both
-// files and checks the structure: each frame where the one before ends,
-// its id and sizes, the chain's links both ways, each index record naming
-// the frame of its message with ascending uids and the header's hash.
+// from memory. The listing's reader checks each frame's id and sizes,
+// decodes its headers and makes the listing's line by hand (number, uid,
+// date, names, subject and text size in ferrol's columns, under its
+// heading; bench/list_format.h), 64 KB written at a time: its output is
+// ferrol's byte for byte, which the benchmark checks before it times them.
+// Where ferrol shows a control byte of a field in two characters the floor
+// writes the byte as it is; the benchmark's base has none. The reader of
+// every message also takes whole frames; the check's reader reads every
+// byte of both files and checks the structure: each frame where the one
+// before ends, its id and sizes, the chain's links both ways, each index
+// record naming the frame of its message with ascending uids and the
+// header's hash.
 // Bases are written once per size, record by record with the library's
 // record writers, rather than posted message by message. The
 // 1,000,000-message runs take minutes and a 420 MB scratch base: they run
@@ -28,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/list_format.h"
 #include "bench/program_run.h"
 #include "ferrol/ferrol.h"
 #include "ferrol/reader.h"
@@ -181,19 +188,19 @@ class Window {
 
 // The minimal reader of a listing or of every message: the index in 1 MB
 // windows, each record's frame from the data file's windows (the frame
-// header and message header, or the whole frame when body is set), decoded;
-// a listing's line made for each and written to /dev/null in 64 KB chunks.
-// false when a read fails.
-bool MinimalRead(const std::string &base, bool body) {
+// header and message header, or the whole frame when body is set), its id
+// and sizes checked and its headers decoded; a listing's line made by hand
+// for each, under the listing's heading, and written to sink 64 KB at a
+// time. false when a read fails or a frame is not sound.
+bool MinimalRead(const std::string &base, bool body, std::FILE *sink) {
   int data = open((base + ".sqd").c_str(), O_RDONLY);
   int index = open((base + ".sqi").c_str(), O_RDONLY);
-  FILE *sink = std::fopen("/dev/null", "w");
-  if (data < 0 || index < 0 || sink == nullptr) return false;
+  if (data < 0 || index < 0) return false;
   const off_t length = lseek(index, 0, SEEK_END);
   const size_t records = static_cast<size_t>(length) / SQINDEX_SIZE;
   Window indexWindow(index), dataWindow(data);
-  std::string out;
-  out.reserve(80 * 1024);
+  ListOut out(sink);
+  out.Add(kListHeading, sizeof kListHeading - 1);
   uint64_t sum = 0;
   bool ok = true;
   for (size_t i = 0; ok && i < records; ++i) {
@@ -208,30 +215,38 @@ bool MinimalRead(const std::string &base, bool body) {
     SQHDR h;
     XMSG x;
     unpack_sqhdr(frame, &h);
+    ok = h.frame_id == SQHDR_FRAME_ID && h.used_size <= h.frame_size &&
+         h.used_size >= XMSG_SIZE + h.control_size;
+    if (!ok) break;
     if (body) {
       frame = dataWindow.At(record.frame_offset, SQHDR_SIZE + h.used_size);
-      ok = frame != nullptr && h.used_size >= XMSG_SIZE;
+      ok = frame != nullptr;
       if (!ok) break;
       for (uint32_t b = 0; b < h.used_size; b += 64) sum += frame[SQHDR_SIZE + b];
     }
     unpack_xmsg(frame + SQHDR_SIZE, &x);
     char line[256];
-    const int n = std::snprintf(
-        line, sizeof line,
-        "%5zu %7u  %02u-%02u-%04u %02u:%02u:%02u  %-20.20s  %-20.20s  %-36.36s  %7u\n", i + 1,
-        record.message_uid, x.dateWritten.date & 31u, (x.dateWritten.date >> 5) & 15u,
-        1980u + (x.dateWritten.date >> 9), x.dateWritten.time >> 11,
-        (x.dateWritten.time >> 5) & 63u, (x.dateWritten.time & 31u) * 2, x.fromName, x.toName,
-        x.subject, static_cast<unsigned>(h.used_size - XMSG_SIZE - h.control_size));
-    out.append(line, static_cast<size_t>(n));
-    if (out.size() >= 64 * 1024) {
-      std::fwrite(out.data(), 1, out.size(), sink);
-      out.clear();
+    char *end = PutNumber(line, static_cast<uint32_t>(i + 1), 5);
+    *end++ = ' ';
+    end = PutNumber(end, record.message_uid, 7);
+    *end++ = ' ';
+    *end++ = ' ';
+    end = PutDosDate(end, x.dateWritten.date, x.dateWritten.time);
+    for (const char *field : {x.fromName, x.toName}) {
+      *end++ = ' ';
+      *end++ = ' ';
+      end = PutColumn(end, field, 20);
     }
+    *end++ = ' ';
+    *end++ = ' ';
+    end = PutColumn(end, x.subject, 36);
+    *end++ = ' ';
+    *end++ = ' ';
+    end = PutNumber(end, h.used_size - XMSG_SIZE - h.control_size, 7);
+    *end++ = '\n';
+    out.Add(line, static_cast<size_t>(end - line));
   }
-  std::fwrite(out.data(), 1, out.size(), sink);
   benchmark::DoNotOptimize(sum);
-  std::fclose(sink);
   close(data);
   close(index);
   return ok;
@@ -350,18 +365,37 @@ void VersusMinimal(benchmark::State &state, Run run, Minimal minimalRun) {
   state.counters["cpu_ratio"] = oursCpu / minimalCpu;
 }
 
-bool FerrolCommand(const char *command, const std::string &base) {
-  FILE *sink = std::fopen("/dev/null", "w");
-  Must(sink != nullptr, "opening /dev/null");
-  const int code = FerrolRun({command, "$" + base}, sink, stderr);
-  std::fclose(sink);
+// ferrol's command on the base, its output written to sink (to /dev/null
+// when none is given).
+bool FerrolCommand(const char *command, const std::string &base, FILE *sink = nullptr) {
+  FILE *null = sink == nullptr ? std::fopen("/dev/null", "w") : nullptr;
+  Must(sink != nullptr || null != nullptr, "opening /dev/null");
+  const int code = FerrolRun({command, "$" + base}, sink != nullptr ? sink : null, stderr);
+  if (null != nullptr) std::fclose(null);
   return code == FERROL_EXIT_OK;
 }
 
-bool MinimalList(const std::string &base) { return MinimalRead(base, false); }
-bool MinimalEvery(const std::string &base) { return MinimalRead(base, true); }
+// The minimal reader writing to /dev/null, the listing or every message.
+bool MinimalTo(const std::string &base, bool body) {
+  FILE *sink = std::fopen("/dev/null", "w");
+  Must(sink != nullptr, "opening /dev/null");
+  const bool ok = MinimalRead(base, body, sink);
+  std::fclose(sink);
+  return ok;
+}
+
+bool MinimalList(const std::string &base) { return MinimalTo(base, false); }
+bool MinimalEvery(const std::string &base) { return MinimalTo(base, true); }
 
 void BM_ListVsMinimal(benchmark::State &state) {
+  // The floor does the listing's whole work: its output is ferrol's, byte
+  // for byte.
+  HashedOutput ferrol, minimal;
+  const std::string &base = Base(static_cast<uint32_t>(state.range(0))).base;
+  Must(ferrol.stream() != nullptr && minimal.stream() != nullptr, "opening hashed streams");
+  Must(FerrolCommand("list", base, ferrol.stream()) && MinimalRead(base, false, minimal.stream()) &&
+           ferrol.Sum() == minimal.Sum(),
+       "listing the base as ferrol lists it");
   VersusMinimal(
       state, [](const std::string &base) { return FerrolCommand("list", base); }, MinimalList);
 }

@@ -3,7 +3,9 @@
 // machine:
 // - list of a base of range(0) messages beside the windowed minimal lister:
 //   base.jdx and base.jhr read in 1 MB windows, each header's fixed part
-//   and subfields decoded, and the same columns formatted and written out;
+//   and subfields decoded, and the same columns made by hand (shared with
+//   the Squish lister in bench/list_format.h) and written out: its output
+//   is ferrol's byte for byte, which the benchmark checks first;
 // - check beside the windowed minimal checker: base.jdx, base.jhr and
 //   base.jdt read through in 1 MB windows (every byte), each header checked
 //   for its place, signature, revision, number, subfields and text bounds,
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "bench/jam_base.h"
+#include "bench/list_format.h"
 #include "bench/program_run.h"
 #include "ferrol/ferrol.h"
 #include "msgbase/structrw/jamrec.h"
@@ -98,58 +101,6 @@ void PutField(char *out, size_t size, const JAMSUBFIELD &f) {
   out[n] = '\0';
 }
 
-// value right-aligned in width columns at p; gives the end.
-char *PutNumber(char *p, uint32_t value, int width) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = n; i < width; ++i) *p++ = ' ';
-  while (n > 0) *p++ = digits[--n];
-  return p;
-}
-
-// text cut or padded with blanks to width at p; gives the end.
-char *PutColumn(char *p, const char *text, size_t width) {
-  const size_t n = strnlen(text, width);
-  std::memcpy(p, text, n);
-  std::memset(p + n, ' ', width - n);
-  return p + width;
-}
-
-// "YYYY-MM-DD hh:mm:ss" of a JAM date, the date part worked out once a day.
-class DateColumn {
- public:
-  char *Put(char *p, uint32_t seconds) {
-    if (seconds / 86400 != day_ || !made_) {
-      day_ = seconds / 86400;
-      made_ = true;
-      const time_t t = static_cast<time_t>(day_) * 86400;
-      struct tm broken;
-      gmtime_r(&t, &broken);
-      std::snprintf(date_, sizeof date_, "%04d-%02d-%02d ", broken.tm_year + 1900,
-                    broken.tm_mon + 1, broken.tm_mday);
-    }
-    std::memcpy(p, date_, 11);
-    p += 11;
-    const uint32_t in = seconds % 86400;
-    const uint32_t parts[3] = {in / 3600, in / 60 % 60, in % 60};
-    for (int i = 0; i < 3; ++i) {
-      if (i > 0) *p++ = ':';
-      *p++ = static_cast<char>('0' + parts[i] / 10);
-      *p++ = static_cast<char>('0' + parts[i] % 10);
-    }
-    return p;
-  }
-
- private:
-  uint32_t day_ = 0;
-  bool made_ = false;
-  char date_[48];
-};
-
 // The windowed minimal lister: ferrol list's columns for every message,
 // written to sink 64 KB at a time.
 bool MinimalList(const std::string &base, std::FILE *sink) {
@@ -158,9 +109,8 @@ bool MinimalList(const std::string &base, std::FILE *sink) {
   if (!files.ok() || !ReadBaseHeader(files.hdr, &header)) return false;
   Window headers(files.hdr);
   DateColumn dates;
-  std::string out =
-      " Msg#     UID  Written              From                  To      "
-      "              Subject                                   Size\n";
+  ListOut out(sink);
+  out.Add(kListHeading, sizeof kListHeading - 1);
   const bool ok = EachRecord(files.idx, header.base_msg_num, [&](uint32_t n, const JAMINDEX &r) {
     if (r.header_offset == JAMINDEX_DELETED) return true;
     JAMHDR h;
@@ -170,12 +120,22 @@ bool MinimalList(const std::string &base, std::FILE *sink) {
       return false;
     }
     char from[36] = "", to[36] = "", subject[72] = "";
+    // The text's size as a reader gets it: the stored text, and a line for
+    // each SEEN-BY and PATH subfield ("SEEN-BY: " or "\1PATH: ", the value
+    // up to its first NUL, a CR).
+    uint32_t size = h.txt_len;
     for (const uint8_t *end = p + h.subfield_len; p < end;) {
       JAMSUBFIELD f;
       if ((p = read_jamsubfield(p, static_cast<size_t>(end - p), &f)) == nullptr) return false;
       if (f.lo_id == JAMSFLD_SENDERNAME) PutField(from, sizeof from, f);
       if (f.lo_id == JAMSFLD_RECEIVERNAME) PutField(to, sizeof to, f);
       if (f.lo_id == JAMSFLD_SUBJECT) PutField(subject, sizeof subject, f);
+      if (f.lo_id == JAMSFLD_SEENBY2D || f.lo_id == JAMSFLD_PATH2D) {
+        const void *nul = std::memchr(f.data, 0, f.dat_len);
+        size += (f.lo_id == JAMSFLD_SEENBY2D ? 10 : 8) +
+                (nul != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(nul) - f.data)
+                                : f.dat_len);
+      }
     }
     char line[256];
     char *end = PutNumber(line, n, 5);
@@ -194,17 +154,11 @@ bool MinimalList(const std::string &base, std::FILE *sink) {
     end = PutColumn(end, subject, 36);
     *end++ = ' ';
     *end++ = ' ';
-    end = PutNumber(end, h.txt_len, 7);
+    end = PutNumber(end, size, 7);
     *end++ = '\n';
-    const int length = static_cast<int>(end - line);
-    out.append(line, static_cast<size_t>(length));
-    if (out.size() >= 64 * 1024) {
-      std::fwrite(out.data(), 1, out.size(), sink);
-      out.clear();
-    }
+    out.Add(line, static_cast<size_t>(end - line));
     return true;
   });
-  std::fwrite(out.data(), 1, out.size(), sink);
   return ok;
 }
 
@@ -298,7 +252,17 @@ void VersusFloor(benchmark::State &state, const char *command, Floor floor) {
   state.counters["cpu_ratio"] = cpu[0] / cpu[1];
 }
 
-void BM_ListVsMinimal(benchmark::State &state) { VersusFloor(state, "list", MinimalList); }
+void BM_ListVsMinimal(benchmark::State &state) {
+  // The floor does the listing's whole work: its output is ferrol's, byte
+  // for byte.
+  HashedOutput ferrol, floor;
+  const std::string base = SharedJamBase(static_cast<uint32_t>(state.range(0)));
+  Must(ferrol.stream() != nullptr && floor.stream() != nullptr, "opening hashed streams");
+  Must(FerrolCommand({"list", Marked(base)}, ferrol.stream()) &&
+           MinimalList(base, floor.stream()) && ferrol.Sum() == floor.Sum(),
+       "listing the base as ferrol lists it");
+  VersusFloor(state, "list", MinimalList);
+}
 
 void BM_CheckVsMinimal(benchmark::State &state) { VersusFloor(state, "check", MinimalCheck); }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -233,7 +234,7 @@ TEST_F(SquishFlatTest, ListAndCheckReadTheDataFileInWindows) {
 // The listing of a read-only area gives, message by message, what opening
 // each message for reading and reading its header give: the same fields,
 // the same refusals, on a sound base and on bases damaged one field at a
-// time.
+// time, into slots that held other summaries before.
 TEST_F(SquishFlatTest, AListingGivesWhatOpeningEachMessageGives) {
   MakeBase(5);
   const Bytes data = ReadAll(base_ + ".sqd");
@@ -266,7 +267,11 @@ TEST_F(SquishFlatTest, AListingGivesWhatOpeningEachMessageGives) {
   oneByOne.ListMsgs = nullptr;
   auto list = [&](bool own) {
     if (!own) MbSetDriver(MBDRIVER_SQUISH, &oneByOne);
-    std::vector<MSGSUMMARY> got(8);
+    // Slots holding an earlier listing's leftovers, as a caller's batch
+    // does: every field a listing gives must be set anew.
+    MSGSUMMARY stale;
+    std::memset(&stale, 0xA5, sizeof stale);
+    std::vector<MSGSUMMARY> got(8, stale);
     MSGAREA *area = MbOpenArea(base_.c_str(), AREAMODE_READONLY, AREA_SQUISH);
     if (area != nullptr) {
       got.resize(MbListMsgs(area, 1, got.data(), 8));

@@ -329,6 +329,19 @@ bool SquishListMsgs(MSGAREA *area, uint32_t from, MSGSUMMARY *list, uint32_t max
 bool SquishCheckMsgs(MSGAREA *area, uint32_t from, uint32_t *numbers, uint8_t *whole, uint32_t max,
                      uint32_t *count);
 int SquishGetIndex(MSGAREA *area, uint32_t k, SQINDEX *record);
+// SquishGetIndex of a record that a read-only area's window holds, taken
+// in place with no call; any other record through SquishGetIndex. A reader
+// going through the base asks for each record three times (its own and
+// its neighbours' for the links).
+inline int SquishGetIndexNear(MSGAREA *area, uint32_t k, SQINDEX *record) {
+  const SQAREADATA *sd = SqData(area);
+  if (sd->readOnly && !(area->locked && sd->indexBuffer != nullptr) &&
+      k - sd->windowFirst < sd->windowCount) {
+    *record = sd->window[k - sd->windowFirst];
+    return record->frame_offset == 0 ? -1 : 0;
+  }
+  return SquishGetIndex(area, k, record);
+}
 int SquishPutIndex(MSGAREA *area, const SQINDEX *record, uint32_t k);
 
 // Byte-0 lock of the data file; 1 when held (or sharing is off), else 0.

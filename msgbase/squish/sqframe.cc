@@ -211,7 +211,7 @@ int SquishCheckReadMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQH
   if (sound && hdr->prev_offset == 0) {
     sound = sd->firstMessageFrame == offset && n == 1;
   } else if (sound) {
-    sound = n > 1 && SquishGetIndex(area, n - 2, &neighbour) == 0 &&
+    sound = n > 1 && SquishGetIndexNear(area, n - 2, &neighbour) == 0 &&
             neighbour.frame_offset == hdr->prev_offset;
   }
   if (sound && hdr->next_offset == 0) {
@@ -219,7 +219,8 @@ int SquishCheckReadMessage(MSGAREA *area, uint32_t n, uint32_t offset, const SQH
   } else if (sound && n < area->msgCount) {
     // The last message of this open's count may have gained a successor
     // since: another program's posting, which has no index record here.
-    sound = SquishGetIndex(area, n, &neighbour) == 0 && neighbour.frame_offset == hdr->next_offset;
+    sound =
+        SquishGetIndexNear(area, n, &neighbour) == 0 && neighbour.frame_offset == hdr->next_offset;
   }
   if (!sound) {
     ferrolerr = MBERR_BADFILE;

@@ -76,7 +76,7 @@ void Summarize(MSGAREA *area, uint32_t number, MSGSUMMARY *s, uint32_t *frame = 
                uint32_t *used = nullptr) {
   SQAREADATA *sd = SqData(area);
   SQINDEX record;
-  if (SquishGetIndex(area, number - 1, &record) != 0) {
+  if (SquishGetIndexNear(area, number - 1, &record) != 0) {
     return Failed(number, ferrolerr == MBERR_NOMEM ? MBERR_NOMEM : MBERR_BADFILE, false, s);
   }
   const uint32_t offset = record.frame_offset;
@@ -100,9 +100,12 @@ void Summarize(MSGAREA *area, uint32_t number, MSGSUMMARY *s, uint32_t *frame = 
   }
   XMSG x;
   unpack_xmsg(bytes + SQHDR_SIZE, &x);
-  std::memset(s, 0, sizeof *s);
+  // Every field set on its own: a summary is made for each message, and
+  // clearing the whole first costs more than the rest of it.
   s->number = number;
   s->uid = record.message_uid;
+  s->error = MBERR_NONE;
+  s->headerFailed = 0;
   s->dateWritten = x.dateWritten;
   s->textLength = h.used_size - XMSG_SIZE - h.control_size;
   if (frame != nullptr) *frame = offset;
