@@ -331,14 +331,7 @@ void BM_CheckPeakMemory(benchmark::State &state) {
     Must(kb >= 0, "ferrol check");
     return kb;
   };
-  const uint32_t messages = static_cast<uint32_t>(state.range(0));
-  const long small = peak(1000);
-  long large = 0;
-  for (auto _ : state) large = peak(messages);
-  state.counters["peak_kb"] = static_cast<double>(large);
-  state.counters["small_peak_kb"] = static_cast<double>(small);
-  state.counters["per_message"] =
-      static_cast<double>(large - small) * 1024.0 / static_cast<double>(messages - 1000);
+  CheckPeakCounters(state, peak, "per_message");
 }
 
 }  // namespace

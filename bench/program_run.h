@@ -5,11 +5,13 @@
 #ifndef VANTO_BENCH_PROGRAM_RUN_H
 #define VANTO_BENCH_PROGRAM_RUN_H
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,22 @@ inline ProgramUsage RunProgram(const std::string &program, const std::vector<std
 inline long CheckPeakKb(const std::string &area) {
   const ProgramUsage run = RunProgram(BuiltProgram("ferrol"), {"check", area}, "/tmp");
   return run.exitCode == 0 ? run.peakKb : -1;
+}
+
+// The check-memory counters: peak(n) gives the peak in kilobytes of checking
+// a base of n messages; the base of state.range(0) messages is checked each
+// iteration, one of 1,000 once beside it. per_name is what each further
+// message adds, in bytes (the rest is the program's constant).
+template <class Peak>
+void CheckPeakCounters(benchmark::State &state, Peak peak, const char *per_name) {
+  const uint32_t messages = static_cast<uint32_t>(state.range(0));
+  const long small = peak(1000);
+  long large = 0;
+  for (auto _ : state) large = peak(messages);
+  state.counters["peak_kb"] = static_cast<double>(large);
+  state.counters["small_peak_kb"] = static_cast<double>(small);
+  state.counters[per_name] =
+      static_cast<double>(large - small) * 1024.0 / static_cast<double>(messages - 1000);
 }
 
 #endif  // VANTO_BENCH_PROGRAM_RUN_H
